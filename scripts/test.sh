@@ -1,0 +1,43 @@
+#!/bin/sh
+# Installs what the build and the tests need (only what is missing), builds
+# hostvolume with the address and undefined-behaviour sanitizers, runs the
+# whole test suite, then runs each fuzz target for a short while.
+# Exits non-zero on any failure.
+set -eu
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+cd "$ROOT"
+. "$ROOT/scripts/deps.sh"
+install_missing_packages
+
+JOBS=${JOBS:-$(nproc)}
+BUILD=${BUILD_DIR:-$ROOT/build/test}
+FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+
+echo "== build ($BUILD)"
+cmake -S "$ROOT" -B "$BUILD" -DHV_SANITIZE=address >/dev/null
+cmake --build "$BUILD" -j "$JOBS"
+
+echo "== tests"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
+
+if [ "$FUZZ_SECONDS" -gt 0 ] && [ -f "$ROOT/fuzz/CMakeLists.txt" ]; then
+  echo "== fuzz targets (${FUZZ_SECONDS}s each)"
+  FUZZ_BUILD=$ROOT/build/fuzz
+  cmake -S "$ROOT" -B "$FUZZ_BUILD" -DHV_FUZZ=ON -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  cmake --build "$FUZZ_BUILD" -j "$JOBS"
+  for target in "$FUZZ_BUILD"/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    corpus="$FUZZ_BUILD/corpus/$name"
+    mkdir -p "$corpus"
+    echo "-- $name"
+    "$target" -max_total_time="$FUZZ_SECONDS" -max_len=65536 "$corpus" \
+      "$ROOT/fuzz/seeds/$name" 2>"$FUZZ_BUILD/$name.log" ||
+      { tail -n 40 "$FUZZ_BUILD/$name.log"; exit 1; }
+  done
+fi
+echo "== all tests passed"

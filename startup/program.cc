@@ -1,0 +1,157 @@
+#include "startup/program.h"
+
+#include <cstdio>
+
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "startup/diag.h"
+#include "startup/settings.h"
+#include "startup/text_util.h"
+
+std::string szRunStamp;
+bool bBatchMode = false;
+
+namespace {
+
+constexpr const char* kServiceAddress = "https://vesmo.example.org";
+
+void PrintBanner() {
+  std::fprintf(stderr, "\nProgram HOSTVOLUME, verze: %s, (c) hostvolume developers 2026\n",
+               kProgramVersion);
+  std::fprintf(stderr, "(slouzi pro pripojeni virtualniho disku k systemu %s)\n\n",
+               kServiceAddress);
+}
+
+void PrintHelp() {
+  std::fputs(
+      "Parametry prikazove radky programu:\n"
+      "hostvolume.exe\n"
+      "  /p ProfilUzivatele - spusti hostvolume \"davkove\", tj. bez vyvolani prihlasov.\n"
+      "                       dialogu, prizemz prihlasovaci parametry si vezme ze\n"
+      "                       souboru \"ProfilUzivatele\", ktery se ocekava v adresari\n"
+      "                       \"Data aplikac\xC3\xAD\\Vesmo\", kde jsou i ostatni *.prof soubory\n"
+      "                       (priklad: /p mujprofil.prof)\n"
+      "  /h nebo /?         - pro ziskani teto napovedy\n\n",
+      stderr);
+}
+
+enum class ParseResult { kRun, kHelp, kBadParameter };
+
+// Walks the arguments: the second character of each, lower-cased, names it.
+ParseResult ParseCommandLine(int a_nArgc, char** a_pArgv, std::string* a_pProfileName) {
+  for (int i = 1; i < a_nArgc; ++i) {
+    const char* szArg = a_pArgv[i];
+    char cSwitch = szArg[0] != '\0' ? AsciiLower(szArg[1]) : '\0';
+    if (cSwitch == '?' || cSwitch == 'h') return ParseResult::kHelp;
+    if (cSwitch == 'p' && i + 1 < a_nArgc) {
+      *a_pProfileName = a_pArgv[++i];
+      std::fprintf(stderr, "szProfFile=%s\n", a_pProfileName->c_str());
+      continue;
+    }
+    if (cSwitch == 'p') {
+      std::fprintf(stderr, "\nZa parametrem %s chybi nazev souboru s profilem!\n\n", szArg);
+    } else {
+      std::fprintf(stderr, "\nNeznamy parametr prikazove radky: %s\n\n", szArg);
+    }
+    return ParseResult::kBadParameter;
+  }
+  return ParseResult::kRun;
+}
+
+void ResolveTempFolder() {
+  std::string& szTemp = g_Settings.TEMP_FILE_PATH;
+  std::string szTempVar;
+  if (szTemp == "TEMP" && GetTempVar(&szTempVar)) szTemp = JoinLocalPath(szTempVar, "Vesmo");
+  MakeFolderTree(szTemp);
+  szTemp = JoinLocalPath(szTemp, szRunStamp);
+  MakeFolder(szTemp);
+}
+
+void PrintSummary() {
+  const Settings& s = g_Settings;
+  DebugPrint("\nInicializace programu probehla ok...\nVerze HostVolume.exe: %s\n",
+             kProgramVersion);
+  DebugPrint("VESMO_URL: %s, VESMO_IS_HTTPS: %i\n", s.VESMO_URL.c_str(), s.VESMO_IS_HTTPS);
+  DebugPrint("DRIVE_LETTER: %c, THREAD_COUNT: %i\n", s.DRIVE_LETTER, s.THREAD_COUNT);
+  DebugPrint("BLOCKSIZE_FOR_OPTIMIZ_RD: %u B (automat.zmena: %i)\n",
+             s.BLOCKSIZE_FOR_OPTIMIZ_RD.load(), s.bAutoBlockSizeRd);
+  DebugPrint("BLOCKSIZE_FOR_OPTIMIZ_WR: %u B (automat.zmena: %i)\n",
+             s.BLOCKSIZE_FOR_OPTIMIZ_WR.load(), s.bAutoBlockSizeWr);
+  DebugPrint("MIN_TIME_FOR_BLOCK_OPTIMIZ_RD: %u, MAX_TIME_FOR_BLOCK_OPTIMIZ_RD: %u\n",
+             s.MIN_TIME_FOR_BLOCK_OPTIMIZ_RD, s.MAX_TIME_FOR_BLOCK_OPTIMIZ_RD);
+  DebugPrint("MIN_TIME_FOR_BLOCK_OPTIMIZ_WR: %u, MAX_TIME_FOR_BLOCK_OPTIMIZ_WR: %u\n",
+             s.MIN_TIME_FOR_BLOCK_OPTIMIZ_WR, s.MAX_TIME_FOR_BLOCK_OPTIMIZ_WR);
+  DebugPrint("FILE_NAME_LIVE_TIME: %d sec\n", s.FILE_NAME_LIVE_TIME);
+  DebugPrint("DEBUG_MODE: %i, MAKE_LOG_FILE: %i, HIDE_CONSOLE_WIN: %i\n", s.DEBUG_MODE.load(),
+             s.MAKE_LOG_FILE, s.HIDE_CONSOLE_WIN);
+  DebugPrint("VESMO_LOGIN: %s, VESMO_PASSWD: %s\n", s.VESMO_LOGIN.c_str(),
+             s.VESMO_PASSWD.c_str());
+  DebugPrint("TEMP_FILE_PATH: %s\n", s.TEMP_FILE_PATH.c_str());
+  DebugPrint("USERDATA_FILE_PATH: %s\n", s.USERDATA_FILE_PATH.c_str());
+  DebugPrint("Davkove spusteni (tj. bez vyvolani prihlasov. dialogu): %i\n\n",
+             bBatchMode ? 1 : 0);
+}
+
+void CloseLogs() {
+  if (g_Settings.DEBUG_MODE == 1) LogFileClose(&g_MainLog);
+}
+
+}  // namespace
+
+int ProgramInit(const std::string& a_szProfileName) {
+  LogFileClose(&g_MainLog);
+  szRunStamp = FormatText("%lld", static_cast<long long>(PlatformTime()));
+
+  std::string szAppData;
+  g_Settings.USERDATA_FILE_PATH.clear();
+  if (GetAppDataFolder(&szAppData)) {
+    g_Settings.USERDATA_FILE_PATH = JoinLocalPath(szAppData, "Vesmo");
+    MakeFolderTree(g_Settings.USERDATA_FILE_PATH);
+  }
+  const std::string& szData = g_Settings.USERDATA_FILE_PATH;
+  szLogFile = JoinLocalPath(szData, "hostvolume.log");
+  szIniFile = JoinLocalPath(szData, "hostvolume.ini");
+  szBatFile = JoinLocalPath(szData, "unmount.bat");
+  szProfFile = JoinLocalPath(szData, a_szProfileName.empty() ? "prof1.ini" : a_szProfileName);
+  bBatchMode = !a_szProfileName.empty();
+
+  SetDefaultSettings(&g_Settings);
+
+  if (g_Settings.DEBUG_MODE == 1 && !LogFileOpen(&g_MainLog, szLogFile)) {
+    std::printf("Nejde otevrit logovaci soubor \"%s\" pro zapis!\n", szLogFile.c_str());
+    return 0;
+  }
+  if (ReadIniFile() == 0 && WriteDefaultIniFile() == 0) return 0;
+
+  ApplyAutomaticBlockSizes(&g_Settings);
+  ResolveTempFolder();
+
+  if (!GetProcessUserName(&szStartUserName)) return 0;
+
+  PrintSummary();
+  return 1;
+}
+
+int HostVolumeMain(int a_nArgc, char** a_pArgv) {
+  PrintBanner();
+  std::string szProfileName;
+  switch (ParseCommandLine(a_nArgc, a_pArgv, &szProfileName)) {
+    case ParseResult::kHelp:
+      PrintHelp();
+      return kExitOk;
+    case ParseResult::kBadParameter:
+      return kExitBadParameter;
+    case ParseResult::kRun:
+      break;
+  }
+
+  if (ProgramInit(szProfileName) == 0) {
+    CloseLogs();
+    return kExitInitFailed;
+  }
+
+  RemoveFolder(g_Settings.TEMP_FILE_PATH);
+  DebugPrint("Ukoncuji hostvolume, volam fci HttpVesmoDeinit()\n");
+  CloseLogs();
+  return kExitOk;
+}

@@ -1,0 +1,20 @@
+#include "transport/vesmo_session.h"
+
+VesmoSession g_VesmoSession;
+
+std::string GetSessionText() {
+  std::lock_guard<std::mutex> lock(g_VesmoSession.sessionMutex);
+  return g_VesmoSession.szSession;
+}
+
+void SetSessionText(const std::string& a_szSession) {
+  std::lock_guard<std::mutex> lock(g_VesmoSession.sessionMutex);
+  g_VesmoSession.szSession = a_szSession;
+}
+
+void RaiseMaxHandle(uint32_t a_nHandle) {
+  uint32_t nCurrent = g_VesmoSession.nMaxHandle.load();
+  while (a_nHandle > nCurrent &&
+         !g_VesmoSession.nMaxHandle.compare_exchange_weak(nCurrent, a_nHandle)) {
+  }
+}
