@@ -125,20 +125,25 @@ bool ApplyIniLine(const std::string& a_szLine, Settings* a_pSettings) {
 
 }  // namespace
 
+uint64_t ApplyIniText(std::string_view a_szText, Settings* a_pSettings) {
+  uint64_t nStatus = 0;  // one decimal digit 1 per accepted line
+  uint64_t nStep = 1;
+  ForEachIniLine(a_szText, [&](const std::string& a_szLine) {
+    if (ApplyIniLine(a_szLine, a_pSettings)) {
+      nStatus += nStep;
+      nStep *= 10;
+    }
+  });
+  if (a_pSettings->DEBUG_MODE == 1) a_pSettings->MAKE_LOG_FILE = 1;
+  return nStatus;
+}
+
 int ReadIniFile() {
   std::string szText;
   if (!ReadWholeFile(szIniFile, &szText)) return 0;
   DebugPrint("Ini soubor \"%s\" existuje, nacitam...\n", szIniFile.c_str());
 
-  uint64_t nStatus = 0;  // one decimal digit 1 per accepted line
-  uint64_t nStep = 1;
-  ForEachIniLine(szText, [&](const std::string& a_szLine) {
-    if (ApplyIniLine(a_szLine, &g_Settings)) {
-      nStatus += nStep;
-      nStep *= 10;
-    }
-  });
-  if (g_Settings.DEBUG_MODE == 1) g_Settings.MAKE_LOG_FILE = 1;
+  uint64_t nStatus = ApplyIniText(szText, &g_Settings);
 
   if (nStatus == 111111111111111ULL) {
     DebugPrint("Nacteni z ini-souboru \"%s\" probehlo ok\n", szIniFile.c_str());

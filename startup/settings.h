@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct Settings {
   std::string VESMO_URL;        // server address without scheme; may hold "/folder"
@@ -48,6 +49,11 @@ void SetDefaultSettings(Settings* a_pSettings);
 // Reads szIniFile into g_Settings. Returns 1 when the file could be opened
 // (whatever was found in it), 0 when it could not.
 int ReadIniFile();
+
+// Applies the lines of an initialization file's text to the record and
+// returns the status word: one decimal digit 1 per accepted line (fifteen
+// ones when every key was accepted once).
+uint64_t ApplyIniText(std::string_view a_szText, Settings* a_pSettings);
 
 // Writes the commented default szIniFile. Returns 1 when written, 0 when the
 // file could not be created.
