@@ -139,6 +139,7 @@ inline constexpr int ERROR_FILE_EXISTS = 80;
 inline constexpr int ERROR_INVALID_PASSWORD = 86;
 inline constexpr int ERROR_INVALID_PARAMETER = 87;
 inline constexpr int ERROR_DISK_FULL = 112;
+inline constexpr int ERROR_CALL_NOT_IMPLEMENTED = 120;
 inline constexpr int ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr int ERROR_INVALID_NAME = 123;
 inline constexpr int ERROR_DIR_NOT_EMPTY = 145;

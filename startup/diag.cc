@@ -70,19 +70,20 @@ void DebugPrint(const char* a_szFormat, ...) {
 
 void HttpVesmoPrint(int a_nLevel, LogFile* a_pLog, const char* a_szFormat, ...) {
   uint32_t nFlags = g_nOutputFlags;
-  if (nFlags == 0) return;
+  bool bConsole = (a_nLevel == kLevelError && (nFlags & kOutErrorsToStderr)) ||
+                  (a_nLevel == kLevelProgress && (nFlags & kOutProgressToStdout)) ||
+                  (a_nLevel == kLevelTrace && (nFlags & kOutTraceToStdout));
+  bool bLog = (nFlags & kOutToLog) && a_pLog != nullptr && a_nLevel != kLevelTrace;
+  // Bulk traces are large; nothing is formatted unless someone will see it.
+  if (!bConsole && !bLog && !(nFlags & kOutPause)) return;
   va_list args;
   va_start(args, a_szFormat);
   std::string szText = FormatBounded(kMaxTextChars, a_szFormat, args);
   va_end(args);
   if (szText.empty()) return;
 
-  if (a_nLevel == kLevelError && (nFlags & kOutErrorsToStderr)) WriteStream(stderr, szText);
-  if (a_nLevel == kLevelProgress && (nFlags & kOutProgressToStdout)) WriteStream(stdout, szText);
-  if (a_nLevel == kLevelTrace && (nFlags & kOutTraceToStdout)) WriteStream(stdout, szText);
-  if ((nFlags & kOutToLog) && a_pLog != nullptr && a_nLevel != kLevelTrace) {
-    LogFileWrite(a_pLog, szText, a_nLevel == kLevelError);
-  }
+  if (bConsole) WriteStream(a_nLevel == kLevelError ? stderr : stdout, szText);
+  if (bLog) LogFileWrite(a_pLog, szText, a_nLevel == kLevelError);
   if (nFlags & kOutPause) RunPause();
 }
 

@@ -4,7 +4,9 @@
 
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "protocol/session.h"
 #include "startup/diag.h"
+#include "startup/profiles.h"
 #include "startup/settings.h"
 #include "startup/text_util.h"
 
@@ -94,6 +96,7 @@ void PrintSummary() {
 
 void CloseLogs() {
   if (g_Settings.DEBUG_MODE == 1) LogFileClose(&g_MainLog);
+  HttpVesmoDeinit();
 }
 
 }  // namespace
@@ -122,11 +125,20 @@ int ProgramInit(const std::string& a_szProfileName) {
     return 0;
   }
   if (ReadIniFile() == 0 && WriteDefaultIniFile() == 0) return 0;
+  if (bBatchMode) ReadProfileIntoSettings(szProfFile);
 
   ApplyAutomaticBlockSizes(&g_Settings);
   ResolveTempFolder();
 
   if (!GetProcessUserName(&szStartUserName)) return 0;
+
+  DebugPrint("Volam fci HttpVesmoInit()\n");
+  int bDebug = g_Settings.DEBUG_MODE.load();
+  if (HttpVesmoInit(g_Settings.VESMO_URL, g_Settings.VESMO_IS_HTTPS, &g_Settings.DRIVE_LETTER,
+                    g_Settings.VESMO_LOGIN, g_Settings.VESMO_PASSWD, g_Settings.USERDATA_FILE_PATH,
+                    bDebug, bDebug, bBatchMode ? 1 : 0, kProgramVersion) != 0) {
+    return 0;
+  }
 
   PrintSummary();
   return 1;
