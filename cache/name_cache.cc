@@ -133,6 +133,18 @@ void InvalidateDrivePath(const std::string& a_szPath, bool a_bIsDirectory) {
   OptimizedRW_DelListDir(ParentDrivePath(szPath));
 }
 
+void InvalidateDriveSubtree(const std::string& a_szDir) {
+  std::string szPrefix = Key(a_szDir);
+  if (szPrefix.empty() || szPrefix.back() != '\\') szPrefix += '\\';
+  auto below = [&](const std::string& a_szKey) { return a_szKey.rfind(szPrefix, 0) == 0; };
+  {
+    std::lock_guard<std::mutex> lock(g_names.mutex);
+    std::erase_if(g_names.entries, [&](const auto& a_entry) { return below(a_entry.first); });
+  }
+  std::lock_guard<std::mutex> lock(g_lists.mutex);
+  std::erase_if(g_lists.entries, [&](const auto& a_entry) { return below(a_entry.first); });
+}
+
 int OptimizedRW_GetFileInfoByName(const std::string& a_szPath, HTFItem* a_pItem) {
   if (a_pItem == nullptr) {
     DebugPrint("\terror in OptimizedRW_GetFileInfoByName() - a_strHTFItem is NULL\n");

@@ -78,3 +78,6 @@ std::string DrivePathAppend(const std::string& a_szDir, const std::string& a_szN
 // Forgets the path's name entry and the listing of its parent; with
 // a_bIsDirectory also the path's own listing.
 void InvalidateDrivePath(const std::string& a_szPath, bool a_bIsDirectory);
+
+// Forgets every name and listing entry below a directory (after it moved).
+void InvalidateDriveSubtree(const std::string& a_szDir);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "platform/win_types.h"
 #include "platform/env.h"
 #include "protocol/sha1.h"
 #include "startup/text_util.h"

@@ -2,13 +2,19 @@
 
 #include <cstdio>
 
+#include "cache/cleanup.h"
+#include "cache/name_cache.h"
+#include "drive/drive_ops.h"
 #include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dokan.h"
 #include "platform/env.h"
 #include "protocol/session.h"
 #include "startup/diag.h"
 #include "startup/profiles.h"
 #include "startup/settings.h"
 #include "startup/text_util.h"
+#include "startup/unmount_script.h"
 
 std::string szRunStamp;
 bool bBatchMode = false;
@@ -140,9 +146,68 @@ int ProgramInit(const std::string& a_szProfileName) {
     return 0;
   }
 
+  (void)WriteUnmountScript();
   PrintSummary();
   return 1;
 }
+
+namespace {
+
+const char* DokanResultText(int a_nResult) {
+  switch (a_nResult) {
+    case DOKAN_SUCCESS:
+      return "Success\n";
+    case DOKAN_ERROR:
+      return "Error\n";
+    case DOKAN_DRIVE_LETTER_ERROR:
+      return "Bad Drive letter\n";
+    case DOKAN_DRIVER_INSTALL_ERROR:
+      return "Can't install driver\n";
+    case DOKAN_START_ERROR:
+      return "Driver something wrong\n";
+    case DOKAN_MOUNT_ERROR:
+      return "Can't assign a drive letter\n";
+    default:
+      return nullptr;
+  }
+}
+
+// Mounts the drive and serves it until it is unmounted; returns DokanMain's
+// result after printing it.
+int MountDrive() {
+  DOKAN_OPTIONS options{};
+  options.DriveLetter = static_cast<WCHAR>(g_Settings.DRIVE_LETTER);
+  options.ThreadCount = static_cast<uint16_t>(g_Settings.THREAD_COUNT);
+  options.Options = DOKAN_OPTION_KEEP_ALIVE + DOKAN_OPTION_REMOVABLE + DOKAN_OPTION_STDERR;
+  if (g_Settings.DEBUG_MODE == 1) options.Options += DOKAN_OPTION_DEBUG;
+  options.GlobalContext = 0;
+  DOKAN_OPERATIONS operations;
+  FillDriveOperations(&operations);
+
+  if (g_Settings.HIDE_CONSOLE_WIN == 1) SetConsoleHidden(true);
+  int nResult = DokanMain(&options, &operations);
+  const char* szText = DokanResultText(nResult);
+  if (szText != nullptr) {
+    std::fputs(szText, stderr);
+  } else {
+    std::fprintf(stderr, "Unknown error: %d\n", nResult);
+  }
+  return nResult;
+}
+
+// Releases what the run built, in its fixed order. Pending writes of files
+// still open are sent (or saved locally) before their records go.
+void Shutdown() {
+  OptimizedRW_FreeFileHandles();
+  OptimizedRW_FreeFileNames();
+  OptimizedRW_FreeListDirs();
+  RemoveFolder(g_Settings.TEMP_FILE_PATH);
+  FreeDiskInfo();
+  DebugPrint("Ukoncuji hostvolume, volam fci HttpVesmoDeinit()\n");
+  CloseLogs();
+}
+
+}  // namespace
 
 int HostVolumeMain(int a_nArgc, char** a_pArgv) {
   PrintBanner();
@@ -162,8 +227,11 @@ int HostVolumeMain(int a_nArgc, char** a_pArgv) {
     return kExitInitFailed;
   }
 
-  RemoveFolder(g_Settings.TEMP_FILE_PATH);
-  DebugPrint("Ukoncuji hostvolume, volam fci HttpVesmoDeinit()\n");
-  CloseLogs();
-  return kExitOk;
+  int nResult = MountDrive();
+  Shutdown();
+  if (g_Settings.HIDE_CONSOLE_WIN == 1 && nResult != 0) {
+    SetConsoleHidden(false);
+    RunPause();
+  }
+  return nResult == 0 ? kExitOk : kExitMountFailed;
 }

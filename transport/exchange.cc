@@ -18,6 +18,7 @@
 
 #include "platform/console.h"
 #include "platform/win_types.h"
+#include "protocol/parsers.h"
 #include "startup/text_util.h"
 #include "transport/header.h"
 #include "transport/transport.h"
@@ -186,6 +187,8 @@ int InetOpenHttp(const std::string& a_szHost, int a_bIsHttps, CurlEasyPtr* a_pCo
   curl_easy_setopt(h, CURLOPT_USERAGENT, "HttpVesmo");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  // The protocol's header names are case-sensitive; HTTP/2 would lower-case them.
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
@@ -373,8 +376,15 @@ int InetSendRequestAndWriteData(const std::string& a_szQuery, LogFile* a_pLog,
   std::string szText;
   InetReadHtmlFile(&request, &szText, nullptr, nullptr);
   // The answer's first line is the count the server wrote.
-  size_t nEnd = szText.find('\n');
-  int32_t nWritten = ParseInt32(std::string_view(szText).substr(0, nEnd));
+  int32_t nWritten = 0;
+  int nParse = ParseAnyNumber(szText, &nWritten);
+  if (nParse != 0) {
+    HttpVesmoPrint(kLevelError, a_pLog,
+                   "Chyba ve fci InetSendRequestAndWriteData() pri parsovani poctu skutecne "
+                   "zapsanych bytu, cislo chyby: %i!\n",
+                   nParse);
+    return -ERROR_INVALID_DATA;
+  }
   if (a_pWritten != nullptr) *a_pWritten = nWritten;
   return 0;
 }
