@@ -20,6 +20,10 @@ std::string szRunStamp;
 bool bBatchMode = false;
 
 namespace {
+bool g_bRunFolderMade = false;  // the per-run folder was created by this run
+}  // namespace
+
+namespace {
 
 constexpr const char* kServiceAddress = "https://vesmo.example.org";
 
@@ -72,7 +76,7 @@ void ResolveTempFolder() {
   if (szTemp == "TEMP" && GetTempVar(&szTempVar)) szTemp = JoinLocalPath(szTempVar, "Vesmo");
   MakeFolderTree(szTemp);
   szTemp = JoinLocalPath(szTemp, szRunStamp);
-  MakeFolder(szTemp);
+  g_bRunFolderMade = MakeFolder(szTemp);
 }
 
 void PrintSummary() {
@@ -223,6 +227,7 @@ int HostVolumeMain(int a_nArgc, char** a_pArgv) {
   }
 
   if (ProgramInit(szProfileName) == 0) {
+    if (g_bRunFolderMade) RemoveFolder(g_Settings.TEMP_FILE_PATH);
     CloseLogs();
     return kExitInitFailed;
   }

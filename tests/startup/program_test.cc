@@ -62,49 +62,49 @@ TEST_F(Program, ProfileSwitchesSelectAProfileAndTheLastOneWins) {
   ProcessResult r = Run({"-p", "first.prof", "/P", "second.prof"});
   EXPECT_NE(r.szStderr.find("szProfFile=first.prof\nszProfFile=second.prof\n"),
             std::string::npos);
-  EXPECT_NE(r.szStderr.find("Davkove spusteni (tj. bez vyvolani prihlasov. dialogu): 1\n"),
+  EXPECT_NE(r.szStderr.find("Soubor s uzivatelskym profilem \"" + DataFile("second.prof") +
+                            "\" neexistuje!\n"),
             std::string::npos);
 }
 
+// Without a server the login fails: exit 1, without waiting for anyone.
 TEST_F(Program, FirstRunWritesTheDefaultFileAndTheSecondReadsIt) {
-  ProcessResult first = Run({});
+  ProcessResult first = Run({"/p", "none.prof"});
+  EXPECT_EQ(first.nExitCode, 1);
   EXPECT_EQ(ReadFileText(DataFile("hostvolume.ini")), ReadFileText(DEFAULT_INI_GOLDEN));
   EXPECT_TRUE(FileExists(DataFile("hostvolume.log")));
   EXPECT_EQ(first.szStderr.find("Nacteni z ini-souboru"), std::string::npos);
 
-  ProcessResult second = Run({});
+  ProcessResult second = Run({"/p", "none.prof"});
+  EXPECT_EQ(second.nExitCode, 1);
   std::string szOk = "Nacteni z ini-souboru \"" + DataFile("hostvolume.ini") + "\" probehlo ok\n";
   EXPECT_NE(second.szStderr.find(szOk), std::string::npos) << second.szStderr;
-  std::string szLog = ReadFileText(DataFile("hostvolume.log"));
-  EXPECT_NE(szLog.find(szOk), std::string::npos);
-  EXPECT_NE(szLog.find("\nInicializace programu probehla ok...\n"), std::string::npos);
+  EXPECT_NE(ReadFileText(DataFile("hostvolume.log")).find(szOk), std::string::npos);
+  EXPECT_NE(ReadFileText(DataFile("httpvesmo.log")).find("se nezdarilo"), std::string::npos);
 }
 
 TEST_F(Program, QuietRunStopsWritingOnceTheFileIsRead) {
   // Until the file is read the built-in DEBUG_MODE 1 holds, so only the
-  // reader's first line is written.
+  // reader's first line is written; the module log is not created.
   std::filesystem::create_directories(home.Sub("Vesmo"));
   WriteFileText(DataFile("hostvolume.ini"), "DEBUG_MODE=0\nHIDE_CONSOLE_WIN=0\n");
-  ProcessResult r = Run({});
+  Run({"/p", "none.prof"});
   std::string szLine = "Ini soubor \"" + DataFile("hostvolume.ini") + "\" existuje, nacitam...\n";
   EXPECT_EQ(ReadFileText(DataFile("hostvolume.log")), szLine);
-  EXPECT_EQ(r.szStderr, kBanner + szLine);
+  EXPECT_FALSE(FileExists(DataFile("httpvesmo.log")));
 }
 
-TEST_F(Program, TempFolderIsResolvedPerRun) {
-  ProcessResult r = Run({});
-  std::string szPrefix = "TEMP_FILE_PATH: " + home.Sub("tmp/Vesmo/");
-  size_t nPos = r.szStderr.find(szPrefix);
-  ASSERT_NE(nPos, std::string::npos) << r.szStderr;
-  // The per-run folder is removed again at the end of the run.
+TEST_F(Program, PerRunFolderIsRemovedAfterAFailedStart) {
+  Run({"/p", "none.prof"});
   EXPECT_TRUE(FileExists(home.Sub("tmp/Vesmo")));
   EXPECT_TRUE(std::filesystem::is_empty(home.Sub("tmp/Vesmo")));
 
   // A folder of the user's own choice gets the stamp folder directly.
-  WriteFileText(DataFile("hostvolume.ini"), "TEMP_FILE_PATH=" + home.Sub("own/") + "\n");
   std::filesystem::create_directories(home.Sub("own"));
-  r = Run({});
-  EXPECT_NE(r.szStderr.find("TEMP_FILE_PATH: " + home.Sub("own/")), std::string::npos);
+  WriteFileText(DataFile("hostvolume.ini"), "TEMP_FILE_PATH=" + home.Sub("own/") + "\n");
+  ProcessResult r = Run({"/p", "none.prof"});
+  EXPECT_TRUE(std::filesystem::is_empty(home.Sub("own")));
+  EXPECT_EQ(r.nExitCode, 1);
 }
 
 }  // namespace
