@@ -1,0 +1,131 @@
+// The trial server's document store: a local folder answered in the shapes
+// of the remote file protocol (entry lines, listings, handles).
+//
+// Every path is resolved beneath the root folder with openat2 and
+// RESOLVE_BENEATH, so ".." and symbolic links that lead out of the root are
+// refused by the kernel itself, without races. Paths given to the store are
+// protocol paths after percent-decoding ("/", "/a/b.txt").
+//
+// Results are 0 or a negated Windows error number (-2 file not found, -3
+// path not found, -5 access denied, -6 unknown handle, -80 file exists,
+// -145 directory not empty, -183 already exists, -267 not a directory, ...);
+// on failure *a_pErrorText holds a short English text for the answer.
+//
+// Threads: every function may be called from any thread at any time. The
+// handle table is guarded by TrialStore::handleMutex, which is never held
+// across file I/O (a lookup hands out a shared reference to the open file).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/unique_fd.h"
+
+// Error numbers of the answers (Windows numbering).
+inline constexpr int kErrInvalidFunction = 1;
+inline constexpr int kErrFileNotFound = 2;
+inline constexpr int kErrPathNotFound = 3;
+inline constexpr int kErrTooManyOpenFiles = 4;
+inline constexpr int kErrAccessDenied = 5;
+inline constexpr int kErrInvalidHandle = 6;
+inline constexpr int kErrNotSameDevice = 17;
+inline constexpr int kErrGenFailure = 31;
+inline constexpr int kErrFileExists = 80;
+inline constexpr int kErrInvalidPassword = 86;
+inline constexpr int kErrInvalidParameter = 87;
+inline constexpr int kErrDiskFull = 112;
+inline constexpr int kErrInvalidName = 123;
+inline constexpr int kErrDirNotEmpty = 145;
+inline constexpr int kErrAlreadyExists = 183;
+inline constexpr int kErrFilenameTooLong = 206;
+inline constexpr int kErrFileTooLarge = 223;
+inline constexpr int kErrDirectory = 267;
+inline constexpr int kErrNotLoggedIn = 12015;
+
+// The handle the client keeps for directories and attribute-only opens; the
+// store never hands it out, so a real handle cannot be mistaken for it.
+inline constexpr uint32_t kReservedClientHandle = 199999999;
+
+// One open file behind a handle.
+struct StoreFile {
+  UniqueFd fd;
+  bool bWritable = false;
+  std::string szName;  // last path component at the open (for getinfo by handle)
+};
+
+struct TrialStore {
+  UniqueFd rootFd;           // O_PATH descriptor of the root folder
+  std::string szVolumeName;  // fourth line of diskinfo
+  size_t nMaxOpenHandles = 4096;
+
+  std::mutex handleMutex;  // guards the two fields below
+  std::map<uint32_t, std::shared_ptr<StoreFile>> handles;
+  uint32_t nNextHandle = 1;  // next number to hand out; 0 once exhausted
+};
+
+// Opens the root folder. Result 0, or -1 with a text (missing folder, not a
+// folder, kernel without openat2).
+[[nodiscard]] int StoreInit(TrialStore* a_pStore, const std::string& a_szRoot,
+                            const std::string& a_szVolumeName, std::string* a_pErrorText);
+
+// Checks a decoded protocol path: it begins with "/", holds no NUL byte and
+// no "." or ".." component; empty components are ignored. On success
+// *a_pRel is the path relative to the root ("" for the root itself,
+// components joined by "/"). Result 0, -5 (NUL, "." or ".."), -123 (not
+// beginning with "/"), -206 (too long).
+[[nodiscard]] int StoreCheckPath(std::string_view a_szPath, std::string* a_pRel,
+                                 std::string* a_pErrorText);
+
+// The commands. a_szRel is a path checked by StoreCheckPath. Bodies are the
+// complete answer bodies with LF line ends.
+[[nodiscard]] int StoreList(TrialStore* a_pStore, const std::string& a_szRel, std::string* a_pBody,
+                            std::string* a_pErrorText);
+[[nodiscard]] int StoreGetInfoByPath(TrialStore* a_pStore, const std::string& a_szRel,
+                                     std::string* a_pBody, std::string* a_pErrorText);
+[[nodiscard]] int StoreGetInfoByHandle(TrialStore* a_pStore, uint32_t a_nHandle,
+                                       std::string* a_pBody, std::string* a_pErrorText);
+
+enum class StoreOpenMode { kRead, kWrite, kReadWrite };
+// Opens a file and hands out a new handle; the body is the handle line
+// followed by the file's entry line.
+[[nodiscard]] int StoreOpen(TrialStore* a_pStore, const std::string& a_szRel, StoreOpenMode a_nMode,
+                            bool a_bNew, std::string* a_pBody, std::string* a_pErrorText);
+[[nodiscard]] int StoreClose(TrialStore* a_pStore, uint32_t a_nHandle, std::string* a_pErrorText);
+[[nodiscard]] int StoreMakeDir(TrialStore* a_pStore, const std::string& a_szRel,
+                               std::string* a_pErrorText);
+[[nodiscard]] int StoreDelete(TrialStore* a_pStore, const std::string& a_szRel,
+                              std::string* a_pErrorText);
+[[nodiscard]] int StoreMove(TrialStore* a_pStore, const std::string& a_szRel,
+                            const std::string& a_szRelNew, bool a_bReplace,
+                            std::string* a_pErrorText);
+[[nodiscard]] int StoreSetEndOfFile(TrialStore* a_pStore, uint32_t a_nHandle, uint64_t a_nLength,
+                                    std::string* a_pErrorText);
+[[nodiscard]] int StoreDiskInfo(TrialStore* a_pStore, std::string* a_pBody,
+                                std::string* a_pErrorText);
+
+// Looks a handle up for reading: *a_pLength is the number of bytes that a
+// read of a_nSize bytes at a_nPos delivers (0 at or past the end).
+[[nodiscard]] int StoreReadPrepare(TrialStore* a_pStore, uint32_t a_nHandle, uint64_t a_nPos,
+                                   uint64_t a_nSize, std::shared_ptr<StoreFile>* a_pFile,
+                                   uint64_t* a_pLength, std::string* a_pErrorText);
+// Looks a handle up for writing (-5 when it was opened for reading only).
+[[nodiscard]] int StoreWritePrepare(TrialStore* a_pStore, uint32_t a_nHandle,
+                                    std::shared_ptr<StoreFile>* a_pFile, std::string* a_pErrorText);
+
+// Reads up to a_nSize bytes at a_nPos (fewer at the end of the file); the
+// count read goes to *a_pGot. Result 0 or a negated error number.
+[[nodiscard]] int StoreReadAt(const StoreFile& a_file, uint64_t a_nPos, char* a_pData,
+                              size_t a_nSize, size_t* a_pGot);
+// Writes all a_nSize bytes at a_nPos; writing past the end extends the file
+// with zeros. Result 0 or a negated error number (-112 disk full, ...).
+[[nodiscard]] int StoreWriteAt(const StoreFile& a_file, uint64_t a_nPos, const char* a_pData,
+                               size_t a_nSize, std::string* a_pErrorText);
+
+// Number of open handles (for tests and the log).
+size_t StoreOpenHandleCount(TrialStore* a_pStore);
