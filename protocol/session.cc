@@ -52,7 +52,8 @@ int LoginOnce() {
   std::string szText;
   (void)InetSendRequestAndReadData(s.szScript + "?cmd=cookie", &s.fModuleLog, &szText, nullptr,
                                    nullptr);
-  std::string szSession = GetSessionText();
+  // The proof binds the session this thread's cookie answer handed out.
+  std::string szSession = GetThreadSessionText();
   std::string szBody =
       "login=" + s.szLogin + "\npassword=" + LoginProof(s.szPasswd, szSession) + "\n";
   if (szBody.size() > kMaxTextChars) return -ERROR_INVALID_NAME;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/win_types.h"
 #include "startup/diag.h"
 #include "startup/text_util.h"
 #include "transport/vesmo_session.h"
@@ -145,7 +146,9 @@ int ParseHtmlHeader(std::string_view a_szHeader) {
     }
   }
 
-  SetSessionText(std::string(szSession));
+  // An answer saying that its session is not logged in names a dead
+  // session; storing it could undo another thread's fresh login.
+  if (nOutcome != ERROR_INTERNET_LOGIN_FAILURE) SetSessionText(std::string(szSession));
   if (!szMessage.empty()) {
     ShowMessageBox(kServerMessageCaption, DisplayText(szMessage), MessageBoxIcon::kInformation);
   }

@@ -2,15 +2,22 @@
 
 VesmoSession g_VesmoSession;
 
+namespace {
+thread_local std::string t_szSession;
+}  // namespace
+
 std::string GetSessionText() {
   std::lock_guard<std::mutex> lock(g_VesmoSession.sessionMutex);
   return g_VesmoSession.szSession;
 }
 
 void SetSessionText(const std::string& a_szSession) {
+  t_szSession = a_szSession;
   std::lock_guard<std::mutex> lock(g_VesmoSession.sessionMutex);
   g_VesmoSession.szSession = a_szSession;
 }
+
+std::string GetThreadSessionText() { return t_szSession; }
 
 void RaiseMaxHandle(uint32_t a_nHandle) {
   uint32_t nCurrent = g_VesmoSession.nMaxHandle.load();

@@ -50,7 +50,13 @@ extern VesmoSession g_VesmoSession;
 std::string GetSessionText();
 
 // Replaces the session text as a whole; readers see the old or the new text.
+// The calling thread also keeps it as the session of its latest answer.
 void SetSessionText(const std::string& a_szSession);
+
+// The session text of the latest answer parsed on the calling thread: the
+// login takes its proof from its own cookie answer, whatever answers other
+// threads receive meanwhile.
+std::string GetThreadSessionText();
 
 // Raises nMaxHandle to a_nHandle when that is larger; never loses a larger
 // value stored by another thread.

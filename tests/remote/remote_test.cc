@@ -34,7 +34,9 @@ TEST(Sha1, MatchesTheStandardVectors) {
   for (const auto& c : cases) {
     std::string szDigest = Sha1Hex(c.szInput);
     EXPECT_EQ(szDigest.size(), 40u);
-    if (c.szDigest != nullptr) EXPECT_EQ(szDigest, c.szDigest) << c.szInput.substr(0, 20);
+    if (c.szDigest != nullptr) {
+      EXPECT_EQ(szDigest, c.szDigest) << c.szInput.substr(0, 20);
+    }
   }
   EXPECT_NE(Sha1Hex(std::string(55, 'x')), Sha1Hex(std::string(56, 'x')));
 }
@@ -62,8 +64,10 @@ TEST_F(Remote, LoginOutcomes) {
     int nLogins;
   } const cases[] = {
       {"alice", "wonder land", 0, "OK", 1},
-      {"alice", "wrong", -1, "ERROR 86", 3},
-      {"nobody", "wonder land", -1, "ERROR 5", 3},
+      // Refused twice, then the third attempt wants the dialog, which a
+      // batch run without a terminal cannot show.
+      {"alice", "wrong", -1, "ERROR 86", 2},
+      {"nobody", "wonder land", -1, "ERROR 5", 2},
       {"xy", "xz", 0, "OK", 1},  // both begin with x: the built-in account
   };
   for (const auto& c : cases) {
@@ -113,6 +117,7 @@ TEST_F(Remote, ThreadsThatMeetAnExpiredSessionTogetherCauseOneLogin) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(nFailures, 0);
   EXPECT_EQ(live.Count("login"), 1);
+
 }
 
 TEST_F(Remote, EveryCommandSendsItsQuery) {
@@ -211,7 +216,9 @@ TEST(RemoteFailures, WrongFolderPrefixAndServerDown) {
   LiveServer live([](TrialServerOptions* a_pOptions) { a_pOptions->szPrefix = "vesmo/api"; });
   // The script is not where the address without the folder points.
   EXPECT_EQ(live.Login(), -1);
-  EXPECT_EQ(live.Count("cookie", "HTTP404"), 3);
+  std::vector<TrialLogRecord> log = live.Log();
+  EXPECT_EQ(log.size(), 6u);  // cookie and login, three times
+  for (const TrialLogRecord& record : log) EXPECT_EQ(record.szOutcome, "HTTP404");
   g_VesmoSession.szServerPath = "vesmo/api";
   EXPECT_EQ(HttpVesmoLogin(0), 1);
 
@@ -252,7 +259,9 @@ TEST(RemoteFailures, AnswersThatMakeNoSense) {
     EXPECT_EQ(InetSendRequestAndWriteData("connect.php?cmd=write", nullptr, "x", 1000, &nWritten),
               c.nWrite)
         << c.szAnswer.substr(0, 40);
-    if (c.nWrite == 0) EXPECT_EQ(nWritten, 512);  // handed back as the server said
+    if (c.nWrite == 0) {
+      EXPECT_EQ(nWritten, 512);  // handed back as the server said
+    }
   }
 }
 
@@ -279,16 +288,17 @@ TEST(RemoteTls, CertificateChecks) {
     a_pOptions->szTlsKey = s_szKey;
   });
 
-  ::setenv("SSL_CERT_FILE", pki.Sub("ca.pem").c_str(), 1);
+  // CURL_CA_BUNDLE names the authority the user trusts (before SSL_CERT_FILE).
+  ::setenv("CURL_CA_BUNDLE", pki.Sub("ca.pem").c_str(), 1);
   EXPECT_EQ(live.Login("alice", "wonder land", 1), 0);
   InetResetConnections();
 
   openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
            "/CN=Other CA", "-keyout", pki.Sub("other.key"), "-out", pki.Sub("other.pem")});
-  ::setenv("SSL_CERT_FILE", pki.Sub("other.pem").c_str(), 1);
+  ::setenv("CURL_CA_BUNDLE", pki.Sub("other.pem").c_str(), 1);
   std::vector<HTFItem> list;
   EXPECT_EQ(HttpVesmoListDir("\\", &list), -12045);
-  ::unsetenv("SSL_CERT_FILE");
+  ::unsetenv("CURL_CA_BUNDLE");
 }
 
 }  // namespace
