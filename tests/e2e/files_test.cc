@@ -1,0 +1,328 @@
+// Reading and writing files through a real mount: every byte is compared
+// with a reference, and the server's request log shows what it cost.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "tests/support/mounted_drive.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Pattern(size_t a_nSize, uint32_t a_nSeed) {
+  std::string szData(a_nSize, '\0');
+  std::mt19937 rng(a_nSeed);
+  for (char& c : szData) c = static_cast<char>(rng());
+  return szData;
+}
+
+// Writes with write(2) in pieces of a_nChunk bytes.
+bool WriteInChunks(const std::string& a_szPath, const std::string& a_szData, size_t a_nChunk,
+                   int a_nFlags = O_WRONLY | O_CREAT | O_TRUNC) {
+  int fd = ::open(a_szPath.c_str(), a_nFlags, 0644);
+  if (fd < 0) return false;
+  bool bOk = true;
+  for (size_t nPos = 0; bOk && nPos < a_szData.size(); nPos += a_nChunk) {
+    size_t nLen = std::min(a_nChunk, a_szData.size() - nPos);
+    bOk = ::write(fd, a_szData.data() + nPos, nLen) == static_cast<ssize_t>(nLen);
+  }
+  return ::close(fd) == 0 && bOk;
+}
+
+std::string ReadInChunks(const std::string& a_szPath, size_t a_nChunk) {
+  std::string szData;
+  int fd = ::open(a_szPath.c_str(), O_RDONLY);
+  if (fd < 0) return "<open failed>";
+  std::vector<char> buffer(a_nChunk);
+  ssize_t n;
+  while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) szData.append(buffer.data(), n);
+  ::close(fd);
+  return n < 0 ? "<read failed>" : szData;
+}
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(drive.Mounted()) << drive.Output(); }
+  MountedDrive drive;
+};
+
+TEST_F(Files, CopiesInBothDirectionsKeepEveryByte) {
+  for (size_t nSize : {0u, 1u, 65535u, 65536u, 65537u, 20u << 20}) {
+    SCOPED_TRACE(nSize);
+    std::string szData = Pattern(nSize, static_cast<uint32_t>(nSize));
+    std::string szName = "copy" + std::to_string(nSize) + ".bin";
+    ASSERT_TRUE(WriteInChunks(drive.Path(szName), szData, 128 * 1024));
+    EXPECT_TRUE(ReadFileText(drive.Remote(szName)) == szData);
+
+    std::string szBack = "back" + std::to_string(nSize) + ".bin";
+    WriteFileText(drive.Remote(szBack), szData);
+    EXPECT_TRUE(ReadInChunks(drive.Path(szBack), 128 * 1024) == szData);
+    ProcessResult cp = RunProcess({"/bin/cp", drive.Path(szBack), drive.Path(szName + ".cp")});
+    EXPECT_EQ(cp.nExitCode, 0) << cp.szStderr;
+    EXPECT_TRUE(ReadFileText(drive.Remote(szName + ".cp")) == szData);
+  }
+}
+
+TEST_F(Files, SequentialReadsOfEverySize) {
+  std::string szData = Pattern(3u << 20, 7);
+  WriteFileText(drive.Remote("seq.bin"), szData);
+  for (size_t nChunk : {1u, 100u, 4096u, 65536u, 1u << 20}) {
+    if (nChunk == 1) {  // byte by byte over a small part only
+      int fd = ::open(drive.Path("seq.bin").c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      std::string szPart;
+      char c;
+      while (szPart.size() < 70000 && ::read(fd, &c, 1) == 1) szPart += c;
+      ::close(fd);
+      EXPECT_TRUE(szPart == szData.substr(0, 70000));
+      continue;
+    }
+    EXPECT_TRUE(ReadInChunks(drive.Path("seq.bin"), nChunk) == szData) << nChunk;
+  }
+}
+
+TEST_F(Files, RandomAccessOnAReadWriteOpen) {
+  std::string szReference = Pattern(1u << 20, 11);
+  WriteFileText(drive.Remote("db.bin"), szReference);
+  int fd = ::open(drive.Path("db.bin").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  std::mt19937 rng(5);
+  for (int i = 0; i < 300; ++i) {
+    size_t nLen = 1 + rng() % 9000;
+    size_t nOff = rng() % (szReference.size() + 20000);
+    if (rng() % 2 == 0) {
+      std::string szPiece = Pattern(nLen, static_cast<uint32_t>(i));
+      ASSERT_EQ(::pwrite(fd, szPiece.data(), nLen, static_cast<off_t>(nOff)),
+                static_cast<ssize_t>(nLen));
+      if (nOff + nLen > szReference.size()) szReference.resize(nOff + nLen, '\0');
+      szReference.replace(nOff, nLen, szPiece);
+    } else {
+      std::string szGot(nLen, '\0');
+      ssize_t n = ::pread(fd, szGot.data(), nLen, static_cast<off_t>(nOff));
+      size_t nExpect = nOff >= szReference.size() ? 0 : std::min(nLen, szReference.size() - nOff);
+      ASSERT_EQ(n, static_cast<ssize_t>(nExpect)) << "read " << i;
+      szGot.resize(static_cast<size_t>(n));
+      ASSERT_TRUE(szGot == szReference.substr(nOff, nExpect)) << "read " << i;
+    }
+  }
+  struct stat st;
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), szReference.size());
+  ASSERT_EQ(::close(fd), 0);
+  EXPECT_TRUE(ReadFileText(drive.Remote("db.bin")) == szReference);
+}
+
+TEST_F(Files, AppendsAndEditorSaves) {
+  WriteFileText(drive.Remote("log.txt"), "first\n");
+  for (const char* szLine : {"second\n", "third\n"}) {
+    ASSERT_TRUE(WriteInChunks(drive.Path("log.txt"), szLine, 100,
+                              O_WRONLY | O_APPEND | O_CREAT));
+  }
+  EXPECT_EQ(ReadFileText(drive.Remote("log.txt")), "first\nsecond\nthird\n");
+  ASSERT_TRUE(WriteInChunks(drive.Path("new.log"), "only\n", 100, O_WRONLY | O_APPEND | O_CREAT));
+  EXPECT_EQ(ReadFileText(drive.Remote("new.log")), "only\n");
+
+  // An editor writes a new file next to the original and renames it over.
+  WriteFileText(drive.Remote("doc.txt"), "old text");
+  ASSERT_TRUE(WriteInChunks(drive.Path(".doc.txt.swp"), "new text, longer", 4096));
+  ASSERT_EQ(::rename(drive.Path(".doc.txt.swp").c_str(), drive.Path("doc.txt").c_str()), 0);
+  EXPECT_EQ(ReadFileText(drive.Path("doc.txt")), "new text, longer");
+  EXPECT_EQ(ReadFileText(drive.Remote("doc.txt")), "new text, longer");
+  EXPECT_FALSE(fs::exists(drive.Remote(".doc.txt.swp")));
+}
+
+TEST_F(Files, TruncationToShorterAndLongerSizes) {
+  std::string szData = Pattern(300000, 3);
+  WriteFileText(drive.Remote("t.bin"), szData);
+  ASSERT_EQ(::truncate(drive.Path("t.bin").c_str(), 1000), 0);
+  EXPECT_TRUE(ReadFileText(drive.Remote("t.bin")) == szData.substr(0, 1000));
+  ASSERT_EQ(::truncate(drive.Path("t.bin").c_str(), 5000), 0);
+  EXPECT_TRUE(ReadFileText(drive.Remote("t.bin")) == szData.substr(0, 1000) + std::string(4000, '\0'));
+
+  // On an open file with writes still pending: the truncation wins over the
+  // writes made before it, and later writes extend the file again.
+  WriteFileText(drive.Remote("u.bin"), szData);
+  int fd = ::open(drive.Path("u.bin").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, "ABCDEFGH", 8, 100), 8);
+  ASSERT_EQ(::pwrite(fd, "WXYZ", 4, 2000), 4);
+  ASSERT_EQ(::ftruncate(fd, 102), 0);
+  ASSERT_EQ(::pwrite(fd, "tail", 4, 200), 4);
+  struct stat st;
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_size, 204);
+  ASSERT_EQ(::close(fd), 0);
+  std::string szExpected = szData.substr(0, 100) + "AB" + std::string(98, '\0') + "tail";
+  EXPECT_TRUE(ReadFileText(drive.Remote("u.bin")) == szExpected);
+  EXPECT_TRUE(ReadFileText(drive.Path("u.bin")) == szExpected);
+}
+
+TEST_F(Files, RemoveAndMoveFilesAndFolders) {
+  WriteFileText(drive.Remote("a.txt"), "a");
+  WriteFileText(drive.Remote("b.txt"), "b");
+  fs::create_directories(drive.Remote("dir1/inner"));
+  WriteFileText(drive.Remote("dir1/inner/f.txt"), "f");
+
+  ASSERT_EQ(::rename(drive.Path("a.txt").c_str(), drive.Path("b.txt").c_str()), 0);
+  EXPECT_EQ(ReadFileText(drive.Remote("b.txt")), "a");
+  EXPECT_FALSE(fs::exists(drive.Path("a.txt")));
+  WriteFileText(drive.Remote("c.txt"), "c");
+  errno = 0;
+  EXPECT_EQ(::renameat2(AT_FDCWD, drive.Path("c.txt").c_str(), AT_FDCWD,
+                        drive.Path("b.txt").c_str(), RENAME_NOREPLACE),
+            -1);
+  EXPECT_EQ(errno, EEXIST);
+
+  ASSERT_EQ(::rename(drive.Path("dir1").c_str(), drive.Path("dir2").c_str()), 0);
+  EXPECT_EQ(ReadFileText(drive.Path("dir2/inner/f.txt")), "f");
+  EXPECT_FALSE(fs::exists(drive.Path("dir1/inner/f.txt")));
+  errno = 0;
+  EXPECT_EQ(::rmdir(drive.Path("dir2/inner").c_str()), -1);
+  EXPECT_EQ(errno, ENOTEMPTY);
+  ASSERT_EQ(::unlink(drive.Path("dir2/inner/f.txt").c_str()), 0);
+  ASSERT_EQ(::rmdir(drive.Path("dir2/inner").c_str()), 0);
+  EXPECT_FALSE(fs::exists(drive.Remote("dir2/inner")));
+  EXPECT_FALSE(fs::exists(drive.Path("dir2/inner")));
+  errno = 0;
+  EXPECT_EQ(::unlink(drive.Path("nothing.txt").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(Files, ParallelWritersAndReaders) {
+  std::string szA = Pattern(5u << 20, 21);
+  std::string szB = Pattern(3u << 20, 22);
+  std::thread writerA([&] { EXPECT_TRUE(WriteInChunks(drive.Path("pa.bin"), szA, 65536)); });
+  std::thread writerB([&] { EXPECT_TRUE(WriteInChunks(drive.Path("pb.bin"), szB, 4096)); });
+  writerA.join();
+  writerB.join();
+  EXPECT_TRUE(ReadFileText(drive.Remote("pa.bin")) == szA);
+  EXPECT_TRUE(ReadFileText(drive.Remote("pb.bin")) == szB);
+
+  // Readers of one file: each through its own open, and two on one open.
+  std::atomic<int> nBad{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&, i] {
+      if (ReadInChunks(drive.Path("pa.bin"), 4096u << i) != szA) ++nBad;
+    });
+  }
+  int fd = ::open(drive.Path("pa.bin").c_str(), O_RDONLY);
+  for (int i = 0; i < 2; ++i) {
+    readers.emplace_back([&, i] {
+      std::string szGot(szA.size() / 2, '\0');
+      size_t nOff = i * szGot.size();
+      size_t nDone = 0;
+      while (nDone < szGot.size()) {
+        ssize_t n = ::pread(fd, szGot.data() + nDone, std::min<size_t>(100000, szGot.size() - nDone),
+                            static_cast<off_t>(nOff + nDone));
+        if (n <= 0) break;
+        nDone += static_cast<size_t>(n);
+      }
+      if (szGot != szA.substr(nOff, szGot.size())) ++nBad;
+    });
+  }
+  for (std::thread& t : readers) t.join();
+  ::close(fd);
+  EXPECT_EQ(nBad, 0);
+}
+
+TEST_F(Files, SizeByPathIncludesWritesNotYetSent) {
+  int fd = ::open(drive.Path("growing.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  std::string szData(5000, 'g');
+  ASSERT_EQ(::write(fd, szData.data(), szData.size()), 5000);
+  struct stat st;
+  ASSERT_EQ(::stat(drive.Path("growing.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 5000);
+  ASSERT_EQ(::close(fd), 0);
+}
+
+TEST_F(Files, RequestCounts) {
+  // Sixteen sequential 4 KiB writes gather into one write request.
+  drive.Server().ClearLog();
+  ASSERT_TRUE(WriteInChunks(drive.Path("w16.bin"), Pattern(16 * 4096, 1), 4096));
+  EXPECT_EQ(drive.Server().Count("write"), 1);
+  EXPECT_EQ(drive.Server().Count("open"), 1);
+  EXPECT_EQ(drive.Server().Count("close"), 1);
+}
+
+// With fixed block sizes a sequential read costs one request per block; with
+// tuning on the blocks grow and the requests become fewer.
+TEST(FilesTuning, ReadRequestsShrinkAsBlocksGrow) {
+  std::string szData = Pattern(16u << 20, 9);
+  int nCounts[2] = {0, 0};
+  for (int bTuned = 0; bTuned < 2; ++bTuned) {
+    MountSettings settings;
+    if (!bTuned) settings.szIniExtra = "BLOCKSIZE_FOR_OPTIMIZ_RD=65536\n";
+    MountedDrive drive(settings);
+    ASSERT_TRUE(drive.Mounted()) << drive.Output();
+    WriteFileText(drive.Remote("big.bin"), szData);
+    drive.Server().ClearLog();
+    EXPECT_TRUE(ReadInChunks(drive.Path("big.bin"), 128 * 1024) == szData);
+    nCounts[bTuned] = drive.Server().Count("read");
+  }
+  EXPECT_GE(nCounts[0], 256);
+  EXPECT_LT(nCounts[1] * 8, nCounts[0]) << "tuned " << nCounts[1] << ", fixed " << nCounts[0];
+}
+
+// A server that drops connections and expires sessions: copies still arrive
+// whole, because network errors are retried and sessions renewed.
+TEST(FilesFaults, CopiesSurviveDropsAndExpiredSessions) {
+  for (TrialFaultKind nKind : {TrialFaultKind::kDrop, TrialFaultKind::kExpire}) {
+    SCOPED_TRACE(TrialFaultKindName(nKind));
+    MountedDrive drive;
+    ASSERT_TRUE(drive.Mounted()) << drive.Output();
+    std::string szData = Pattern(6u << 20, 4);
+    WriteFileText(drive.Remote("src.bin"), szData);
+    TrialFaults faults;
+    faults.fRate = 0.05;
+    faults.nKind = nKind;
+    TrialServerSetFaults(drive.Server().Server(), faults);
+    EXPECT_TRUE(WriteInChunks(drive.Path("up.bin"), szData, 128 * 1024));
+    EXPECT_TRUE(ReadInChunks(drive.Path("src.bin"), 128 * 1024) == szData);
+    TrialServerSetFaults(drive.Server().Server(), TrialFaults{});
+    EXPECT_TRUE(ReadFileText(drive.Remote("up.bin")) == szData);
+  }
+}
+
+// A server that answers 500: the application learns of it from read, write,
+// close or fsync, and never gets wrong bytes.
+TEST(FilesFaults, ServerErrorsReachTheApplication) {
+  MountedDrive drive;
+  ASSERT_TRUE(drive.Mounted()) << drive.Output();
+  std::string szData = Pattern(1u << 20, 8);
+  WriteFileText(drive.Remote("r.bin"), szData);
+  int fdWrite = ::open(drive.Path("w.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int fdRead = ::open(drive.Path("r.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fdWrite, 0);
+  ASSERT_GE(fdRead, 0);
+  TrialFaults faults;
+  faults.fRate = 1.0;
+  faults.nKind = TrialFaultKind::kHttp500;
+  TrialServerSetFaults(drive.Server().Server(), faults);
+
+  std::string szBuffer(65536, '\0');
+  EXPECT_EQ(::read(fdRead, szBuffer.data(), szBuffer.size()), -1);
+  EXPECT_EQ(errno, EIO);
+  bool bFailed = false;
+  std::string szChunk(4096, 'w');
+  for (int i = 0; i < 64 && !bFailed; ++i) {
+    bFailed = ::write(fdWrite, szChunk.data(), szChunk.size()) < 0;
+  }
+  bFailed = bFailed || ::fsync(fdWrite) != 0;
+  bFailed = ::close(fdWrite) != 0 || bFailed;
+  EXPECT_TRUE(bFailed);
+  ::close(fdRead);
+  TrialServerSetFaults(drive.Server().Server(), TrialFaults{});
+}
+
+}  // namespace
