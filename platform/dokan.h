@@ -96,9 +96,13 @@ struct DOKAN_OPERATIONS {
   int (*Unmount)(DokanFileInfo* pInfo) = nullptr;
 };
 
-// Mounts the drive of a_pOptions->DriveLetter, serves it with the table until
-// it is unmounted (fusermount3 -u, umount, SIGINT, SIGTERM) and returns 0, or
-// a negative DOKAN_* result when it could not be mounted. Main thread only.
+// Mounts the drive of a_pOptions->DriveLetter at MountPointForDrive()
+// (platform/mount_point.h), serves it with the table until it is unmounted
+// (fusermount3 -u, umount, SIGINT, SIGTERM) and returns 0, or a negative
+// DOKAN_* result: -2 for a letter outside a-z, -3 without /dev/fuse or
+// fusermount3, -5 when the mount point cannot be mounted, -1 otherwise.
+// With the console hidden it detaches from the terminal once mounted. Main
+// thread only (signals must reach the thread that runs it).
 [[nodiscard]] int DokanMain(DOKAN_OPTIONS* a_pOptions, DOKAN_OPERATIONS* a_pOperations);
 
 // Asks for a_nMilliseconds more for the operation in progress. FUSE has no

@@ -127,6 +127,7 @@ inline constexpr DWORD FILE_UNICODE_ON_DISK = 0x4;
 inline constexpr DWORD FILE_SUPPORTS_REMOTE_STORAGE = 0x100;
 
 // Error numbers. Results travel negated (-2 is "file not found").
+inline constexpr int ERROR_INVALID_FUNCTION = 1;
 inline constexpr int ERROR_FILE_NOT_FOUND = 2;
 inline constexpr int ERROR_PATH_NOT_FOUND = 3;
 inline constexpr int ERROR_ACCESS_DENIED = 5;
