@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <set>
 
+#include "platform/mount_point.h"
 #include "tests/support/mounted_drive.h"
 
 namespace fs = std::filesystem;

@@ -111,7 +111,9 @@ TEST_F(Files, RandomAccessOnAReadWriteOpen) {
       size_t nExpect = nOff >= szReference.size() ? 0 : std::min(nLen, szReference.size() - nOff);
       ASSERT_EQ(n, static_cast<ssize_t>(nExpect)) << "read " << i;
       szGot.resize(static_cast<size_t>(n));
-      ASSERT_TRUE(szGot == szReference.substr(nOff, nExpect)) << "read " << i;
+      if (nExpect > 0) {
+        ASSERT_TRUE(szGot == szReference.substr(nOff, nExpect)) << "read " << i;
+      }
     }
   }
   struct stat st;
@@ -252,7 +254,12 @@ TEST_F(Files, RequestCounts) {
   ASSERT_TRUE(WriteInChunks(drive.Path("w16.bin"), Pattern(16 * 4096, 1), 4096));
   EXPECT_EQ(drive.Server().Count("write"), 1);
   EXPECT_EQ(drive.Server().Count("open"), 1);
+  // The kernel releases the open after close(2) has returned.
+  for (int i = 0; i < 250 && drive.Server().Count("close") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(drive.Server().Count("close"), 1);
+  EXPECT_EQ(drive.Server().Count("write"), 1);
 }
 
 // With fixed block sizes a sequential read costs one request per block; with

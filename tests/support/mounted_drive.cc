@@ -63,7 +63,10 @@ std::string MountedDrive::Remote(const std::string& a_szRelative) const {
 
 int MountedDrive::Unmount() {
   if (m_bMounted) {
-    RunProcess({"/usr/bin/fusermount3", "-u", m_szMountPoint});
+    // A test that failed may still hold a file open: then detach lazily.
+    if (RunProcess({"/usr/bin/fusermount3", "-u", m_szMountPoint}).nExitCode != 0) {
+      RunProcess({"/usr/bin/fusermount3", "-uz", m_szMountPoint});
+    }
     m_bMounted = false;
     m_nExitCode = m_child.Wait(60000);
     if (m_nExitCode == -1) {

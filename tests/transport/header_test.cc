@@ -72,7 +72,8 @@ TEST_F(HeaderTest, OutcomesAndSessionText) {
       {"ok without separator", "X-Vesmo-Response:OK\r\nX-Vesmo-Session: s\r\n", 0, "s", ""},
       {"ok with tab", "X-Vesmo-Response:\tOK\r\nX-Vesmo-Session: s\r\n", 0, "s", ""},
       {"error with text", Header("ERROR 5 Pristup odepren"), 5, "abc123", ""},
-      {"not logged in", Header("ERROR 12015 neprihlaseno"), 12015, "abc123", ""},
+      // An answer about a dead session does not replace the current text.
+      {"not logged in", Header("ERROR 12015 neprihlaseno"), 12015, kUnchanged, ""},
       // The letters OK inside an error text do not make it a success.
       {"OK inside error text", Header("ERROR 5 TOKEN expired"), 5, "abc123", ""},
       {"NOT OK", Header("ERROR 7 NOT OK"), 7, "abc123", ""},
