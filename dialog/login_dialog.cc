@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "dialog/dialog_text.h"
-#include "dialog/drive_letters.h"
+#include "platform/mount_point.h"
 #include "dialog/hyperlink.h"
 #include "dialog/login_logic.h"
 #include "platform/console.h"

@@ -4,6 +4,7 @@
 
 #include "cache/cleanup.h"
 #include "cache/name_cache.h"
+#include "dialog/login_dialog.h"
 #include "drive/drive_ops.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -226,6 +227,7 @@ int HostVolumeMain(int a_nArgc, char** a_pArgv) {
       break;
   }
 
+  InstallLoginDialog();
   if (ProgramInit(szProfileName) == 0) {
     if (g_bRunFolderMade) RemoveFolder(g_Settings.TEMP_FILE_PATH);
     CloseLogs();

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "dialog/drive_letters.h"
 #include "dialog/hyperlink.h"
 #include "dialog/login_dialog.h"
 #include "dialog/login_logic.h"
@@ -362,37 +361,6 @@ TEST(LinkTarget, OpeningRunsXdgOpenDetachedWithTheTarget) {
   // A handler that is not installed opens nothing and harms nothing.
   EXPECT_EQ(LaunchDetached({"hostvolume-no-such-program"}), 0);
   EXPECT_EQ(LaunchDetached({}), -EINVAL);
-}
-
-TEST(FreeDriveLetters, LettersWithAMountedFolderAreTaken) {
-  const std::string szMountInfo =
-      "22 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n"
-      "40 22 0:50 / /home/jana/Vesmo/k rw - fuse.hostvolume hostvolume rw\n"
-      "41 22 0:51 / /home/jana/Vesmo/x rw,nosuid - fuse.hostvolume hostvolume rw\n"
-      "42 22 0:52 / /home/jana/Vesmo/kk rw - fuse.hostvolume hostvolume rw\n"
-      "43 22 0:53 / /home/jana/Vesmo rw - tmpfs tmpfs rw\n"
-      "44 22 0:54 / /home/jana/Vesmo/a rw - tmpfs tmpfs rw\n"
-      "45 22 0:55 / /home/jana/My\\040Vesmo/d rw - tmpfs tmpfs rw\n"
-      "garbage\n";
-  std::vector<char> all;
-  for (char c = 'c'; c <= 'z'; ++c) all.push_back(c);
-  std::vector<char> expected;
-  for (char c : all) {
-    if (c != 'k' && c != 'x') expected.push_back(c);
-  }
-  EXPECT_EQ(FreeDriveLettersFromMountInfo(szMountInfo, "/home/jana/Vesmo"), expected);
-  expected = all;
-  expected.erase(expected.begin() + ('d' - 'c'));
-  EXPECT_EQ(FreeDriveLettersFromMountInfo(szMountInfo, "/home/jana/My Vesmo"), expected);
-  EXPECT_EQ(FreeDriveLettersFromMountInfo("", "/home/jana/Vesmo"), all);
-
-  TempDir root;
-  ASSERT_EQ(::setenv("HOSTVOLUME_MOUNT_ROOT", root.Path().c_str(), 1), 0);
-  EXPECT_EQ(DriveMountRoot(), root.Path());
-  EXPECT_EQ(FreeDriveLetters(), all);  // nothing is mounted there
-  ASSERT_EQ(::unsetenv("HOSTVOLUME_MOUNT_ROOT"), 0);
-  ASSERT_EQ(::setenv("HOME", "/nonexistent-home", 1), 0);
-  EXPECT_EQ(DriveMountRoot(), "/nonexistent-home/Vesmo");
 }
 
 TEST(RunLoginDialog, WithoutATerminalTheDialogIsNotCreated) {

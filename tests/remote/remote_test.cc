@@ -256,7 +256,9 @@ TEST(RemoteFailures, AnswersThatMakeNoSense) {
               c.nRead)
         << c.szAnswer.substr(0, 40);
     int32_t nWritten = -1;
-    EXPECT_EQ(InetSendRequestAndWriteData("connect.php?cmd=write", nullptr, "x", 1000, &nWritten),
+    std::string szBlock(1000, 'x');
+    EXPECT_EQ(InetSendRequestAndWriteData("connect.php?cmd=write", nullptr, szBlock.data(), 1000,
+                                          &nWritten),
               c.nWrite)
         << c.szAnswer.substr(0, 40);
     if (c.nWrite == 0) {
