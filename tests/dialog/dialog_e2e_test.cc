@@ -17,15 +17,9 @@
 #include "dialog/dialog_text.h"
 #include "protocol/session.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tmux_pane.h"
 
 namespace {
-
-std::string TmuxBinary() {
-  for (const char* szPath : {"/usr/bin/tmux", "/bin/tmux", "/usr/local/bin/tmux"}) {
-    if (::access(szPath, X_OK) == 0) return szPath;
-  }
-  return {};
-}
 
 std::vector<std::string> Lines(const std::string& a_szText) {
   std::vector<std::string> lines;
@@ -131,76 +125,19 @@ ScreenBox FindMessageBox(const std::string& a_szScreen) {
   return box;
 }
 
-// One tmux server of our own (its own socket) with one pane that runs a
-// command; the server goes with the object.
-class TmuxPane {
- public:
-  TmuxPane(const std::string& a_szTmux, const std::string& a_szSocket)
-      : m_szTmux(a_szTmux), m_szSocket(a_szSocket) {}
-  ~TmuxPane() { (void)Tmux({"kill-server"}); }
+// Waits for a message box and returns it (bFound false after the time-out).
+ScreenBox WaitForBox(TmuxPane& a_pane) {
+  ScreenBox box;
+  a_pane.WaitFor([&](const std::string& a_sz) {
+    box = FindMessageBox(a_sz);
+    return box.bFound && box.szBody.find("[ OK ]") != std::string::npos;
+  });
+  return box;
+}
 
-  bool Start(const std::string& a_szCommand) {
-    // The pane stays after the command so its last output can be read.
-    return Tmux({"new-session", "-d", "-s", "dlg", "-x", "100", "-y", "30",
-                 a_szCommand + "; sleep 600"})
-               .nExitCode == 0;
-  }
-  void Keys(const std::vector<std::string>& a_keys) {
-    std::vector<std::string> args = {"send-keys", "-t", "dlg"};
-    args.insert(args.end(), a_keys.begin(), a_keys.end());
-    ASSERT_EQ(Tmux(args).nExitCode, 0);
-  }
-  void Type(const std::string& a_szText) {
-    ASSERT_EQ(Tmux({"send-keys", "-t", "dlg", "-l", a_szText}).nExitCode, 0);
-  }
-  // A press and release of the first mouse button at a screen cell (from 0).
-  void Click(int a_nRow, int a_nCol) {
-    std::string szAt = std::to_string(a_nCol + 1) + ";" + std::to_string(a_nRow + 1);
-    Type("\033[<0;" + szAt + "M");
-    Type("\033[<0;" + szAt + "m");
-  }
-  std::string Screen(bool a_bWithAttributes = false) {
-    std::vector<std::string> args = {"capture-pane", "-p", "-t", "dlg"};
-    if (a_bWithAttributes) args.push_back("-e");
-    return Tmux(args).szStdout;
-  }
-  // Polls the screen until a_fnReady accepts it; false after 15 s.
-  bool WaitFor(const std::function<bool(const std::string&)>& a_fnReady) {
-    for (int i = 0; i < 300; ++i) {
-      m_szLast = Screen();
-      if (a_fnReady(m_szLast)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  bool WaitForText(const std::string& a_szText) {
-    return WaitFor(
-        [&](const std::string& a_sz) { return a_sz.find(a_szText) != std::string::npos; });
-  }
-  // Waits for a message box and returns it (bFound false after the time-out).
-  ScreenBox WaitForBox() {
-    ScreenBox box;
-    WaitFor([&](const std::string& a_sz) {
-      box = FindMessageBox(a_sz);
-      return box.bFound && box.szBody.find("[ OK ]") != std::string::npos;
-    });
-    return box;
-  }
-  bool WaitForNoBox() {
-    return WaitFor([](const std::string& a_sz) { return a_sz.find("┌") == std::string::npos; });
-  }
-  const std::string& Last() const { return m_szLast; }
-
- private:
-  ProcessResult Tmux(const std::vector<std::string>& a_args) {
-    std::vector<std::string> argv = {m_szTmux, "-S", m_szSocket, "-f", "/dev/null"};
-    argv.insert(argv.end(), a_args.begin(), a_args.end());
-    return RunProcess(argv);
-  }
-  std::string m_szTmux;
-  std::string m_szSocket;
-  std::string m_szLast;
-};
+bool WaitForNoBox(TmuxPane& a_pane) {
+  return a_pane.WaitFor([](const std::string& a_sz) { return a_sz.find("┌") == std::string::npos; });
+}
 
 std::string Sha1(const std::string& a_szText) {
   std::string szHash;
@@ -282,7 +219,7 @@ TEST_F(DialogOnTerminal, FillSaveChooseDeleteOpenTheLinkAndConfirm) {
   pane.Keys({"F4"});
   ASSERT_TRUE(pane.WaitForText("│ghost")) << pane.Last();
   pane.Keys({"Enter"});
-  ScreenBox box = pane.WaitForBox();
+  ScreenBox box = WaitForBox(pane);
   ASSERT_TRUE(box.bFound) << pane.Last();
   EXPECT_EQ(box.szTitle, "[!] Chyba");
   EXPECT_EQ(box.szBody, "Nelze načíst soubor \"" + Data() +
@@ -290,7 +227,7 @@ TEST_F(DialogOnTerminal, FillSaveChooseDeleteOpenTheLinkAndConfirm) {
   // The reader's own diagnostic waits until the dialog has closed.
   EXPECT_EQ(pane.Last().find("uzivatelskym profilem"), std::string::npos) << pane.Last();
   pane.Keys({"Enter"});
-  ASSERT_TRUE(pane.WaitForNoBox()) << pane.Last();
+  ASSERT_TRUE(WaitForNoBox(pane)) << pane.Last();
 
   // Fill the fields and save them as the profile "e2e".
   pane.Keys({"C-u"});
@@ -314,7 +251,7 @@ TEST_F(DialogOnTerminal, FillSaveChooseDeleteOpenTheLinkAndConfirm) {
     return FieldText(a_sz, "Heslo:") == "*****";
   })) << pane.Last();
   pane.Keys({"Tab", "Tab", "Tab", "Enter"});  // OK, Zrušit, Uložit profil
-  box = pane.WaitForBox();
+  box = WaitForBox(pane);
   ASSERT_TRUE(box.bFound) << pane.Last();
   EXPECT_EQ(box.szTitle, "[i] Informace");
   EXPECT_EQ(box.szBody,
@@ -326,7 +263,7 @@ TEST_F(DialogOnTerminal, FillSaveChooseDeleteOpenTheLinkAndConfirm) {
     EXPECT_NE(szProfile.find(szLine), std::string::npos) << szLine << szProfile;
   }
   pane.Keys({"Enter"});
-  ASSERT_TRUE(pane.WaitForNoBox()) << pane.Last();
+  ASSERT_TRUE(WaitForNoBox(pane)) << pane.Last();
 
   // Change the server, then choose the profile again from the list: the
   // fields show the profile's values.
@@ -345,24 +282,24 @@ TEST_F(DialogOnTerminal, FillSaveChooseDeleteOpenTheLinkAndConfirm) {
 
   // Delete it; a second press without a name asks for one.
   pane.Keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Enter"});
-  box = pane.WaitForBox();
+  box = WaitForBox(pane);
   ASSERT_TRUE(box.bFound) << pane.Last();
   EXPECT_EQ(box.szTitle, "[i] Informace");
   EXPECT_EQ(box.szBody,
             "Soubor \"" + Data() + "/e2e.prof\" s uživatelským profilem smazán. [ OK ]");
   EXPECT_FALSE(FileExists(Data() + "/e2e.prof"));
   pane.Keys({"Enter"});
-  ASSERT_TRUE(pane.WaitForNoBox()) << pane.Last();
+  ASSERT_TRUE(WaitForNoBox(pane)) << pane.Last();
   EXPECT_EQ(FieldText(pane.Last(), "Výběr profilu:"), "↓") << "the name is emptied";
   pane.Keys({"Enter"});
-  box = pane.WaitForBox();
+  box = WaitForBox(pane);
   ASSERT_TRUE(box.bFound) << pane.Last();
   EXPECT_EQ(box.szTitle, "[i] Informace");
   EXPECT_EQ(box.szBody,
             "Aby bylo možné smazat soubor uživatelského profilu, je nutné vybrat v poli "
             "\"Výběr profilu\" jeho název! [ OK ]");
   pane.Keys({"Enter"});
-  ASSERT_TRUE(pane.WaitForNoBox()) << pane.Last();
+  ASSERT_TRUE(WaitForNoBox(pane)) << pane.Last();
 
   // The link opens the registration page with the desktop's handler.
   pane.Keys({"Tab", "Enter"});

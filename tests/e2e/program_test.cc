@@ -1,0 +1,101 @@
+// The program as a user starts it: with a profile (batch) or with the login
+// dialog on a terminal, and the unmount scripts it writes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/mount_point.h"
+#include "tests/support/mounted_drive.h"
+#include "tests/support/tmux_pane.h"
+
+namespace {
+
+TEST(ProgramLogin, AProfileLogsInAndTheModuleLogSaysSo) {
+  MountSettings settings;
+  settings.bDebug = 1;
+  MountedDrive drive(settings);
+  ASSERT_TRUE(drive.Mounted()) << drive.Output();
+  EXPECT_EQ(drive.Unmount(), 0);
+  std::string szLog = ReadFileText(drive.DataFolder() + "/httpvesmo.log");
+  EXPECT_NE(szLog.find("Uzivatel \"alice\" je prihlasen.\n"), std::string::npos) << szLog;
+}
+
+TEST(ProgramLogin, AWrongPasswordEndsWithExitOneWithoutWaiting) {
+  MountSettings settings;
+  settings.szPassword = "not the password";
+  MountedDrive drive(settings);
+  EXPECT_FALSE(drive.Mounted());
+  EXPECT_EQ(drive.Unmount(), 1);
+  EXPECT_EQ(drive.Server().Count("login", "ERROR 86"), 2);
+  EXPECT_NE(drive.Output().find("se nezdařilo!\n(Kód chyby: -86)"), std::string::npos)
+      << drive.Output();
+}
+
+// hostvolume started without a profile on a terminal: the dialog asks.
+class DialogStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_szTmux = TmuxBinary();
+    if (m_szTmux.empty()) GTEST_SKIP() << "tmux is not installed";
+    ::unsetenv("TMUX");
+    std::filesystem::create_directories(home.Sub("Vesmo"));
+    std::filesystem::create_directories(home.Sub("mnt"));
+    std::filesystem::create_directories(home.Sub("tmp"));
+    WriteFileText(home.Sub("Vesmo/hostvolume.ini"),
+                  "VESMO_IS_HTTPS=0\nDEBUG_MODE=0\nHIDE_CONSOLE_WIN=0\n");
+  }
+
+  std::string Command() const {
+    return "env TERM=xterm-256color LANG=C.UTF-8 APPDATA=" + home.Path() +
+           " TEMP=" + home.Sub("tmp") + " HOSTVOLUME_MOUNT_ROOT=" + home.Sub("mnt") + " " +
+           HOSTVOLUME_BIN + "; echo EXIT=$?";
+  }
+
+  // Fills the dialog: server, drive letter, login and password.
+  void Fill(TmuxPane& a_pane, const std::string& a_szDrive) {
+    ASSERT_TRUE(a_pane.WaitForText("Vesmo Login")) << a_pane.Last();
+    a_pane.Keys({"Tab", "C-u"});
+    a_pane.Type(server.Address());
+    a_pane.Keys({"Tab", "C-u"});
+    a_pane.Type(a_szDrive);
+    a_pane.Keys({"Tab", "C-u"});
+    a_pane.Type("alice");
+    a_pane.Keys({"Tab", "C-u"});
+    a_pane.Type("wonder land");
+  }
+
+  LiveServer server;
+  TempDir home;
+  std::string m_szTmux;
+};
+
+TEST_F(DialogStart, TheChosenDriveIsMountedAndTheScriptsUnmountIt) {
+  TmuxPane pane(m_szTmux, home.Sub("tmux"));
+  ASSERT_TRUE(pane.Start(Command()));
+  Fill(pane, "k");
+  pane.Keys({"Tab", "Enter"});  // OK
+  std::string szMountPoint = home.Sub("mnt/k");
+  ASSERT_TRUE(WaitForMount(szMountPoint, true, 20000)) << pane.Screen();
+  EXPECT_EQ(server.Count("login", "OK"), 1);
+
+  std::string szBat = ReadFileText(home.Sub("Vesmo/unmount.bat"));
+  EXPECT_NE(szBat.find("\ndokanctl.exe /u k\n"), std::string::npos) << szBat;
+  EXPECT_NE(szBat.find("/dokanctl.exe\" /u k\n"), std::string::npos) << szBat;
+  ProcessResult r = RunProcess({home.Sub("Vesmo/unmount.sh")});
+  EXPECT_EQ(r.nExitCode, 0) << r.szStderr;
+  EXPECT_TRUE(WaitForMount(szMountPoint, false, 10000));
+  EXPECT_TRUE(pane.WaitForText("EXIT=0")) << pane.Last();
+}
+
+TEST_F(DialogStart, ZrusitEndsTheProgramWithoutALogin) {
+  TmuxPane pane(m_szTmux, home.Sub("tmux"));
+  ASSERT_TRUE(pane.Start(Command()));
+  Fill(pane, "k");
+  pane.Keys({"Tab", "Tab", "Enter"});  // Zrušit
+  EXPECT_TRUE(pane.WaitForText("EXIT=1")) << pane.Last();
+  EXPECT_EQ(server.Count("login"), 0);
+  EXPECT_EQ(server.Count("cookie"), 0);
+}
+
+}  // namespace
