@@ -23,6 +23,20 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
 
+# The concurrency tests once more, with the thread sanitizer: the program
+# under many parallel requests, the re-login of many threads, the session
+# text and the bridge.
+if [ "${TSAN:-1}" = 1 ]; then
+  echo "== concurrency tests under the thread sanitizer"
+  TSAN_BUILD=$ROOT/build/tsan
+  cmake -S "$ROOT" -B "$TSAN_BUILD" -DHV_SANITIZE=thread >/dev/null
+  cmake --build "$TSAN_BUILD" -j "$JOBS" --target hostvolume e2e_files_test remote_test \
+    header_test platform_test
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$JOBS" \
+    -R 'ParallelWriters|ConcurrentReaders|ThreadsThatMeet|ExpiredSession|BridgeTest\.|ThreadCount'
+fi
+
 if [ "$FUZZ_SECONDS" -gt 0 ] && [ -f "$ROOT/fuzz/CMakeLists.txt" ]; then
   echo "== fuzz targets (${FUZZ_SECONDS}s each)"
   FUZZ_BUILD=$ROOT/build/fuzz
