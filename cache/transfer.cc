@@ -57,25 +57,59 @@ uint32_t TuneBlockSize(uint32_t a_nOldSize, uint32_t a_nSeconds, int a_nCode, ui
   return static_cast<uint32_t>(nSize);
 }
 
+namespace {
+
+// One direction's tuning: its settings and the wording of its trace.
+struct Tuning {
+  const int& bAuto;
+  std::atomic<uint32_t>& nBlockSize;
+  const uint32_t& nMinTime;
+  const uint32_t& nMaxTime;
+  const std::atomic<uint32_t>& nLastRequest;
+  const char* szChanged;
+  const char* szKept;
+};
+
+Tuning ReadTuning() {
+  return {g_Settings.bAutoBlockSizeRd, g_Settings.BLOCKSIZE_FOR_OPTIMIZ_RD,
+          g_Settings.MIN_TIME_FOR_BLOCK_OPTIMIZ_RD, g_Settings.MAX_TIME_FOR_BLOCK_OPTIMIZ_RD,
+          nLastReadSize,
+          "\tAutom. zmena velik. RD bloku - !by mela nastat!: DifTime=%u s, puvodni "
+          "BlockSizeForOptimizRd=%u, nova BlockSizeForOptimizRd=%u, nCode=%i\n",
+          "\tAutom. zmena velik. RD bloku - by nemela nastat: DifTime=%u s, puvodni "
+          "BlockSizeForOptimizRd=%u, nova BlockSizeForOptimizRd=%u, nCode=%i\n"};
+}
+
+Tuning WriteTuning() {
+  return {g_Settings.bAutoBlockSizeWr, g_Settings.BLOCKSIZE_FOR_OPTIMIZ_WR,
+          g_Settings.MIN_TIME_FOR_BLOCK_OPTIMIZ_WR, g_Settings.MAX_TIME_FOR_BLOCK_OPTIMIZ_WR,
+          nLastWriteSize,
+          "\tAutom. zmena velik. WR bloku - !by mela nastat!: DifTime=%u s, puvodni "
+          "BlockSizeForOptimizWr=%u, nova BlockSizeForOptimizWr=%u, nCode=%i\n",
+          "\tAutom. zmena velik. WR bloku - by nemela nastat: DifTime=%u s, puvodni "
+          "BlockSizeForOptimizWr=%u, nova BlockSizeForOptimizWr=%u, nCode=%i\n"};
+}
+
+// Retunes one direction's block size after a transfer that ran from second
+// a_nStart to a_nEnd and ended with a_nCode.
+void TuneAfterTransfer(const Tuning& a_tuning, int64_t a_nStart, int64_t a_nEnd, int a_nCode) {
+  if (a_tuning.bAuto == 0) return;
+  uint32_t nDifTime = static_cast<uint32_t>(a_nEnd - a_nStart);
+  uint32_t nOld = a_tuning.nBlockSize;
+  bool bChanged = false;
+  uint32_t nNew = TuneBlockSize(nOld, nDifTime, a_nCode, a_tuning.nMinTime, a_tuning.nMaxTime,
+                                a_tuning.nLastRequest, &bChanged);
+  a_tuning.nBlockSize = nNew;
+  DebugPrint(bChanged ? a_tuning.szChanged : a_tuning.szKept, nDifTime, nOld, nNew, a_nCode);
+}
+
+}  // namespace
+
 int OptimizedRW_TimedRead(uint32_t a_nHandle, uint32_t a_nOffset, uint32_t a_nLength,
                           std::vector<char>* a_pBytes, uint32_t* a_pCount) {
   int64_t nStart = PlatformTime();
   int nCode = HttpVesmoReadFile(a_nHandle, a_nOffset, a_nLength, a_pBytes, a_pCount);
-  int64_t nEnd = PlatformTime();
-  if (g_Settings.bAutoBlockSizeRd == 0) return nCode;
-  uint32_t nDifTime = static_cast<uint32_t>(nEnd - nStart);
-  uint32_t nOld = g_Settings.BLOCKSIZE_FOR_OPTIMIZ_RD;
-  bool bChanged = false;
-  uint32_t nNew = TuneBlockSize(nOld, nDifTime, nCode, g_Settings.MIN_TIME_FOR_BLOCK_OPTIMIZ_RD,
-                                g_Settings.MAX_TIME_FOR_BLOCK_OPTIMIZ_RD, nLastReadSize, &bChanged);
-  g_Settings.BLOCKSIZE_FOR_OPTIMIZ_RD = nNew;
-  DebugPrint(bChanged ? "\tAutom. zmena velik. RD bloku - !by mela nastat!: DifTime=%u s, "
-                        "puvodni BlockSizeForOptimizRd=%u, nova BlockSizeForOptimizRd=%u, "
-                        "nCode=%i\n"
-                      : "\tAutom. zmena velik. RD bloku - by nemela nastat: DifTime=%u s, "
-                        "puvodni BlockSizeForOptimizRd=%u, nova BlockSizeForOptimizRd=%u, "
-                        "nCode=%i\n",
-             nDifTime, nOld, nNew, nCode);
+  TuneAfterTransfer(ReadTuning(), nStart, PlatformTime(), nCode);
   return nCode;
 }
 
@@ -83,22 +117,7 @@ int OptimizedRW_TimedWrite(uint32_t a_nHandle, uint32_t a_nOffset, uint32_t a_nL
                            const char* a_pData, uint32_t* a_pWritten) {
   int64_t nStart = PlatformTime();
   int nCode = HttpVesmoWriteFile(a_nHandle, a_nOffset, a_nLength, a_pData, a_pWritten);
-  int64_t nEnd = PlatformTime();
-  if (g_Settings.bAutoBlockSizeWr == 0) return nCode;
-  uint32_t nDifTime = static_cast<uint32_t>(nEnd - nStart);
-  uint32_t nOld = g_Settings.BLOCKSIZE_FOR_OPTIMIZ_WR;
-  bool bChanged = false;
-  uint32_t nNew = TuneBlockSize(nOld, nDifTime, nCode, g_Settings.MIN_TIME_FOR_BLOCK_OPTIMIZ_WR,
-                                g_Settings.MAX_TIME_FOR_BLOCK_OPTIMIZ_WR, nLastWriteSize,
-                                &bChanged);
-  g_Settings.BLOCKSIZE_FOR_OPTIMIZ_WR = nNew;
-  DebugPrint(bChanged ? "\tAutom. zmena velik. WR bloku - !by mela nastat!: DifTime=%u s, "
-                        "puvodni BlockSizeForOptimizWr=%u, nova BlockSizeForOptimizWr=%u, "
-                        "nCode=%i\n"
-                      : "\tAutom. zmena velik. WR bloku - by nemela nastat: DifTime=%u s, "
-                        "puvodni BlockSizeForOptimizWr=%u, nova BlockSizeForOptimizWr=%u, "
-                        "nCode=%i\n",
-             nDifTime, nOld, nNew, nCode);
+  TuneAfterTransfer(WriteTuning(), nStart, PlatformTime(), nCode);
   return nCode;
 }
 

@@ -17,6 +17,7 @@
 
 #include "cache/optimized_rw.h"
 #include "platform/dokan.h"
+#include "protocol/commands.h"
 
 // Lengths asked by the last reading and writing requests on table handles.
 extern std::atomic<uint32_t> nLastReadSize;
@@ -24,7 +25,6 @@ extern std::atomic<uint32_t> nLastWriteSize;
 
 inline constexpr uint32_t kMinTunedBlock = 4096;
 inline constexpr uint32_t kMaxTunedBlock = 10485760;
-inline constexpr int kNetworkErrorLimit = -12000;  // codes at or below are network errors
 
 // HttpVesmoReadFile / HttpVesmoWriteFile, timed to tune the block sizes.
 [[nodiscard]] int OptimizedRW_TimedRead(uint32_t a_nHandle, uint32_t a_nOffset, uint32_t a_nLength,

@@ -68,8 +68,18 @@ bool UserNameOfUid(uid_t a_nUid, std::string* a_pName) {
 bool GetProcessUserName(std::string* a_pName) { return UserNameOfUid(geteuid(), a_pName); }
 
 bool GetCurrentUserName(std::string* a_pName) {
-  if (t_nRequestUid >= 0) return UserNameOfUid(static_cast<uid_t>(t_nRequestUid), a_pName);
-  return GetProcessUserName(a_pName);
+  // Every drive operation asks; the user database is read once per user
+  // and thread, not once per request.
+  thread_local long t_nCachedUid = -2;
+  thread_local std::string t_szCachedName;
+  thread_local bool t_bCachedKnown = false;
+  long nUid = t_nRequestUid >= 0 ? t_nRequestUid : static_cast<long>(geteuid());
+  if (nUid != t_nCachedUid) {
+    t_bCachedKnown = UserNameOfUid(static_cast<uid_t>(nUid), &t_szCachedName);
+    t_nCachedUid = nUid;
+  }
+  if (t_bCachedKnown) *a_pName = t_szCachedName;
+  return t_bCachedKnown;
 }
 
 void SetRequestUidForThread(long a_nUid) { t_nRequestUid = a_nUid; }

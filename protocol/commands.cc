@@ -1,5 +1,6 @@
 #include "protocol/commands.h"
 
+#include "platform/clock.h"
 #include "protocol/parsers.h"
 #include "startup/diag.h"
 #include "startup/text_util.h"
@@ -15,12 +16,27 @@ const char* Script() { return g_VesmoSession.szScript.c_str(); }
 
 // A query that would not fit the design's 2047-character buffer is refused
 // before anything is sent.
-bool QueryFits(const std::string& a_szQuery) { return Utf16Length(a_szQuery) <= kMaxTextChars; }
-
-void ReportQueryTooLong(const char* a_szFunction) {
+bool QueryFits(const char* a_szFunction, const std::string& a_szQuery) {
+  if (Utf16Length(a_szQuery) <= kMaxTextChars) return true;
   HttpVesmoPrint(kLevelError, ModuleLog(),
                  "Chyba ve fci %s() - pozadavek na server je delsi nez %zu znaku!\n", a_szFunction,
                  kMaxTextChars);
+  return false;
+}
+
+// The read exchange of every command but the data transfers (whose blocks
+// the transfer cache repeats itself): a network error is repeated twice,
+// after short pauses, so that one dropped connection does not fail an open,
+// a listing or a close.
+int AskServer(const std::string& a_szQuery, std::string* a_pText) {
+  static const uint32_t kPausesMs[] = {100, 400};
+  int nCode = InetSendRequestAndReadData(a_szQuery, ModuleLog(), a_pText, nullptr, nullptr);
+  for (uint32_t nPause : kPausesMs) {
+    if (nCode > kNetworkErrorLimit) break;
+    PlatformSleepMs(nPause);
+    nCode = InetSendRequestAndReadData(a_szQuery, ModuleLog(), a_pText, nullptr, nullptr);
+  }
+  return nCode;
 }
 
 // Converts a drive path for the query; reports a failure with the command's
@@ -55,12 +71,9 @@ int OpenFile(const OpenCommand& a_cmd, const char* a_szQueryFormat,
   // The format holds the script, the converted path, the letters and the session.
   std::string szQuery = FormatText(a_szQueryFormat, Script(), szUrl.c_str(), szAttr.c_str(),
                        GetSessionText().c_str());
-  if (!QueryFits(szQuery)) {
-    ReportQueryTooLong(a_cmd.szFunction);
-    return -ERROR_INVALID_NAME;
-  }
+  if (!QueryFits(a_cmd.szFunction, szQuery)) return -ERROR_INVALID_NAME;
   std::string szAnswer;
-  int nCode = InetSendRequestAndReadData(szQuery, ModuleLog(), &szAnswer, nullptr, nullptr);
+  int nCode = AskServer(szQuery, &szAnswer);
   if (nCode != 0) {
     HttpVesmoPrint(kLevelError, ModuleLog(), a_cmd.szSendError, a_szPath.c_str(), nCode);
     return nCode;
@@ -86,7 +99,7 @@ int OpenFile(const OpenCommand& a_cmd, const char* a_szQueryFormat,
 
 // A command whose answer body is not read: only its outcome counts.
 int SendSimple(const std::string& a_szQuery) {
-  return InetSendRequestAndReadData(a_szQuery, ModuleLog(), nullptr, nullptr, nullptr);
+  return AskServer(a_szQuery, nullptr);
 }
 
 }  // namespace
@@ -98,12 +111,9 @@ int HttpVesmoListDir(const std::string& a_szPath, std::vector<HTFItem>* a_pList)
   if (!ConvertPath("HttpVesmoListDir", "adresare", a_szPath, &szUrl)) return -ERROR_INVALID_NAME;
   std::string szQuery = FormatText("%s?cmd=list&path=%s&session=%s", Script(), szUrl.c_str(),
                                    GetSessionText().c_str());
-  if (!QueryFits(szQuery)) {
-    ReportQueryTooLong("HttpVesmoListDir");
-    return -ERROR_INVALID_NAME;
-  }
+  if (!QueryFits("HttpVesmoListDir", szQuery)) return -ERROR_INVALID_NAME;
   std::string szAnswer;
-  int nCode = InetSendRequestAndReadData(szQuery, ModuleLog(), &szAnswer, nullptr, nullptr);
+  int nCode = AskServer(szQuery, &szAnswer);
   if (nCode != 0) {
     HttpVesmoPrint(kLevelError, ModuleLog(),
                    "Chyba ve fci HttpVesmoListDir() pri odesilani http pozadavku na vypis "
@@ -183,10 +193,7 @@ int HttpVesmoReadFile(uint32_t a_nHandle, uint32_t a_nPos, uint32_t a_nLength,
   std::string szQuery =
       FormatText("%s?cmd=read&handle=%u&pos=%u&size=%u&session=%s", Script(), a_nHandle, a_nPos,
                  a_nLength, GetSessionText().c_str());
-  if (!QueryFits(szQuery)) {
-    ReportQueryTooLong("HttpVesmoReadFile");
-    return -ERROR_INVALID_NAME;
-  }
+  if (!QueryFits("HttpVesmoReadFile", szQuery)) return -ERROR_INVALID_NAME;
   int nCode = InetSendRequestAndReadData(szQuery, ModuleLog(), nullptr, a_pBytes, a_pCount);
   if (nCode != 0) {
     HttpVesmoPrint(kLevelError, ModuleLog(),
@@ -202,10 +209,7 @@ int HttpVesmoCloseFile(uint32_t a_nHandle) {
                  "\n***** Fce HttpVesmoCloseFile() - uzavreni souboru s handle: %u:\n", a_nHandle);
   std::string szQuery = FormatText("%s?cmd=close&handle=%u&session=%s", Script(), a_nHandle,
                                    GetSessionText().c_str());
-  if (!QueryFits(szQuery)) {
-    ReportQueryTooLong("HttpVesmoCloseFile");
-    return -ERROR_INVALID_NAME;
-  }
+  if (!QueryFits("HttpVesmoCloseFile", szQuery)) return -ERROR_INVALID_NAME;
   int nCode = SendSimple(szQuery);
   if (nCode != 0) {
     HttpVesmoPrint(kLevelError, ModuleLog(),
@@ -230,12 +234,9 @@ int HttpVesmoGetFileInfoByName(const std::string& a_szPath, HTFItem* a_pItem,
   }
   std::string szQuery = FormatText("%s?cmd=getinfo&path=%s&session=%s", Script(), szUrl.c_str(),
                                    GetSessionText().c_str());
-  if (!QueryFits(szQuery)) {
-    ReportQueryTooLong("HttpVesmoGetFileInfoByName");
-    return -ERROR_INVALID_NAME;
-  }
+  if (!QueryFits("HttpVesmoGetFileInfoByName", szQuery)) return -ERROR_INVALID_NAME;
   std::string szAnswer;
-  int nCode = InetSendRequestAndReadData(szQuery, ModuleLog(), &szAnswer, nullptr, nullptr);
+  int nCode = AskServer(szQuery, &szAnswer);
   if (nCode != 0) {
     HttpVesmoPrint(kLevelError, ModuleLog(),
                    "Chyba ve fci HttpVesmoGetFileInfoByName() pri odesilani http pozadavku na "
@@ -276,12 +277,9 @@ int HttpVesmoGetFileInfoByHandle(uint32_t a_nHandle, HTFItem* a_pItem) {
                  a_nHandle);
   std::string szQuery = FormatText("%s?cmd=getinfo&handle=%u&session=%s", Script(), a_nHandle,
                                    GetSessionText().c_str());
-  if (!QueryFits(szQuery)) {
-    ReportQueryTooLong("HttpVesmoGetFileInfoByHandle");
-    return -ERROR_INVALID_NAME;
-  }
+  if (!QueryFits("HttpVesmoGetFileInfoByHandle", szQuery)) return -ERROR_INVALID_NAME;
   std::string szAnswer;
-  int nCode = InetSendRequestAndReadData(szQuery, ModuleLog(), &szAnswer, nullptr, nullptr);
+  int nCode = AskServer(szQuery, &szAnswer);
   if (nCode != 0) {
     HttpVesmoPrint(kLevelError, ModuleLog(),
                    "Chyba ve fci HttpVesmoGetFileInfoByHandle() pri odesilani http pozadavku na "
@@ -313,10 +311,7 @@ int HttpVesmoMakeDir(const std::string& a_szPath) {
   if (!ConvertPath("HttpVesmoMakeDir", "adresare", a_szPath, &szUrl)) return -ERROR_INVALID_NAME;
   std::string szQuery = FormatText("%s?cmd=mkdir&path=%s&session=%s", Script(), szUrl.c_str(),
                                    GetSessionText().c_str());
-  if (!QueryFits(szQuery)) {
-    ReportQueryTooLong("HttpVesmoMakeDir");
-    return -ERROR_INVALID_NAME;
-  }
+  if (!QueryFits("HttpVesmoMakeDir", szQuery)) return -ERROR_INVALID_NAME;
   int nCode = SendSimple(szQuery);
   if (nCode != 0) {
     HttpVesmoPrint(kLevelError, ModuleLog(),
@@ -335,10 +330,7 @@ int HttpVesmoDelete(const std::string& a_szPath) {
   if (!ConvertPath("HttpVesmoDelete", "adresare", a_szPath, &szUrl)) return -ERROR_INVALID_NAME;
   std::string szQuery = FormatText("%s?cmd=delete&path=%s&session=%s", Script(), szUrl.c_str(),
                                    GetSessionText().c_str());
-  if (!QueryFits(szQuery)) {
-    ReportQueryTooLong("HttpVesmoDelete");
-    return -ERROR_INVALID_NAME;
-  }
+  if (!QueryFits("HttpVesmoDelete", szQuery)) return -ERROR_INVALID_NAME;
   int nCode = SendSimple(szQuery);
   if (nCode != 0) {
     HttpVesmoPrint(kLevelError, ModuleLog(),
@@ -359,10 +351,7 @@ int HttpVesmoWriteFile(uint32_t a_nHandle, uint32_t a_nPos, uint32_t a_nLength,
   std::string szQuery =
       FormatText("%s?cmd=write&handle=%u&pos=%u&size=%u&session=%s", Script(), a_nHandle, a_nPos,
                  a_nLength, GetSessionText().c_str());
-  if (!QueryFits(szQuery)) {
-    ReportQueryTooLong("HttpVesmoWriteFile");
-    return -ERROR_INVALID_NAME;
-  }
+  if (!QueryFits("HttpVesmoWriteFile", szQuery)) return -ERROR_INVALID_NAME;
   int32_t nWritten = 0;
   int nCode =
       InetSendRequestAndWriteData(szQuery, ModuleLog(), a_pData, a_nLength, &nWritten);
@@ -391,10 +380,7 @@ int HttpVesmoMove(const std::string& a_szPath, const std::string& a_szNewPath, i
   std::string szQuery =
       FormatText("%s?cmd=move&path=%s&pathnew=%s&replace=%i&session=%s", Script(), szUrl.c_str(),
                  szNewUrl.c_str(), a_bReplace != 0 ? 1 : 0, GetSessionText().c_str());
-  if (!QueryFits(szQuery)) {
-    ReportQueryTooLong("HttpVesmoMove");
-    return -ERROR_INVALID_NAME;
-  }
+  if (!QueryFits("HttpVesmoMove", szQuery)) return -ERROR_INVALID_NAME;
   int nCode = SendSimple(szQuery);
   if (nCode != 0) {
     HttpVesmoPrint(kLevelError, ModuleLog(),
@@ -413,10 +399,7 @@ int HttpVesmoSetEndOfFile(uint32_t a_nHandle, uint32_t a_nLength) {
                  a_nHandle, a_nLength);
   std::string szQuery = FormatText("%s?cmd=setendoffile&handle=%u&pos=%u&session=%s", Script(),
                                    a_nHandle, a_nLength, GetSessionText().c_str());
-  if (!QueryFits(szQuery)) {
-    ReportQueryTooLong("HttpVesmoSetEndOfFile");
-    return -ERROR_INVALID_NAME;
-  }
+  if (!QueryFits("HttpVesmoSetEndOfFile", szQuery)) return -ERROR_INVALID_NAME;
   int nCode = SendSimple(szQuery);
   if (nCode != 0) {
     HttpVesmoPrint(kLevelError, ModuleLog(),
@@ -434,12 +417,9 @@ int HttpVesmoGetDiskInfo(uint64_t* a_pFreeBytesAvailable, uint64_t* a_pTotalNumb
                  "\n***** Fce HttpVesmoGetDiskInfo() - zjisteni informaci o disku\n");
   std::string szQuery =
       FormatText("%s?cmd=diskinfo&session=%s", Script(), GetSessionText().c_str());
-  if (!QueryFits(szQuery)) {
-    ReportQueryTooLong("HttpVesmoGetDiskInfo");
-    return -ERROR_INVALID_NAME;
-  }
+  if (!QueryFits("HttpVesmoGetDiskInfo", szQuery)) return -ERROR_INVALID_NAME;
   std::string szAnswer;
-  int nCode = InetSendRequestAndReadData(szQuery, ModuleLog(), &szAnswer, nullptr, nullptr);
+  int nCode = AskServer(szQuery, &szAnswer);
   if (nCode != 0) {
     HttpVesmoPrint(kLevelError, ModuleLog(),
                    "Chyba ve fci HttpVesmoGetDiskInfo() pri odesilani httppozadavku na "

@@ -17,6 +17,10 @@
 #include "platform/win_types.h"
 #include "protocol/htfitem.h"
 
+// Codes at or below are network errors (the platform's internet error
+// numbers, negated), which are worth repeating.
+inline constexpr int kNetworkErrorLimit = -12000;
+
 // The listing of a directory.
 [[nodiscard]] int HttpVesmoListDir(const std::string& a_szPath, std::vector<HTFItem>* a_pList);
 
