@@ -205,7 +205,7 @@ TEST_F(HeaderTest, ConcurrentReadersNeverSeeAMixedSessionText) {
   const std::string szA(1500, 'A');
   const std::string szB(700, 'B');
   const std::string szHeaderA = Header("OK", szA);
-  const std::string szHeaderB = Header("ERROR 12015 neprihlaseno", szB);
+  const std::string szHeaderB = Header("ERROR 5 odepreno", szB);
   ASSERT_EQ(ParseHtmlHeader(szHeaderA), 0);
 
   std::atomic<bool> bStop{false};
@@ -222,8 +222,9 @@ TEST_F(HeaderTest, ConcurrentReadersNeverSeeAMixedSessionText) {
     });
   }
   for (int i = 0; i < 20000; ++i) {
-    EXPECT_EQ(ParseHtmlHeader(i % 2 ? szHeaderA : szHeaderB), i % 2 ? 0 : 12015);
+    EXPECT_EQ(ParseHtmlHeader(i % 2 ? szHeaderA : szHeaderB), i % 2 ? 0 : 5);
   }
+  while (nReads == 0) std::this_thread::yield();
   bStop = true;
   for (std::thread& t : arrReaders) t.join();
   EXPECT_EQ(nBad, 0);
