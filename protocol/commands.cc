@@ -32,7 +32,8 @@ int AskServer(const std::string& a_szQuery, std::string* a_pText) {
   static const uint32_t kPausesMs[] = {100, 400};
   int nCode = InetSendRequestAndReadData(a_szQuery, ModuleLog(), a_pText, nullptr, nullptr);
   for (uint32_t nPause : kPausesMs) {
-    if (nCode > kNetworkErrorLimit) break;
+    // A session that stayed expired has had its three logins already.
+    if (nCode > kNetworkErrorLimit || nCode == -ERROR_INTERNET_LOGIN_FAILURE) break;
     PlatformSleepMs(nPause);
     nCode = InetSendRequestAndReadData(a_szQuery, ModuleLog(), a_pText, nullptr, nullptr);
   }
