@@ -1,6 +1,7 @@
 // Reading and writing files through a real mount: every byte is compared
 // with a reference, and the server's request log shows what it cost.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -330,6 +331,38 @@ TEST(FilesFaults, ServerErrorsReachTheApplication) {
   EXPECT_TRUE(bFailed);
   ::close(fdRead);
   TrialServerSetFaults(drive.Server().Server(), TrialFaults{});
+}
+
+// Stopped by a signal with a file still open and written to: the pending
+// bytes reach the server before the program ends, or, when the server will
+// not take them, a local copy is kept.
+TEST(FilesAtTheEnd, PendingWritesOfOpenFilesAreNotLost) {
+  for (bool bServerFails : {false, true}) {
+    SCOPED_TRACE(bServerFails ? "server fails" : "server works");
+    MountedDrive drive;
+    ASSERT_TRUE(drive.Mounted()) << drive.Output();
+    int fd = ::open(drive.Path("open.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "still pending", 13), 13);
+    if (bServerFails) {
+      TrialFaults faults;
+      faults.fRate = 1.0;
+      faults.nKind = TrialFaultKind::kHttp500;
+      TrialServerSetFaults(drive.Server().Server(), faults);
+    }
+    EXPECT_EQ(drive.Stop(SIGTERM), 0) << drive.Output();
+    ::close(fd);
+    if (!bServerFails) {
+      EXPECT_EQ(ReadFileText(drive.Remote("open.txt")), "still pending");
+      continue;
+    }
+    std::string szRecovery = drive.DataFolder() + "/recovery";
+    ASSERT_TRUE(fs::exists(szRecovery)) << drive.Output();
+    std::vector<fs::path> saved{fs::directory_iterator(szRecovery), fs::directory_iterator()};
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(ReadFileText(saved[0].string()), "still pending");
+    EXPECT_NE(drive.Output().find(saved[0].string()), std::string::npos) << drive.Output();
+  }
 }
 
 }  // namespace

@@ -80,4 +80,12 @@ int MountedDrive::Unmount() {
   return m_nExitCode;
 }
 
+int MountedDrive::Stop(int a_nSignal) {
+  m_child.Signal(a_nSignal);
+  m_nExitCode = m_child.Wait(60000);
+  m_bMounted = false;
+  if (IsMountPoint(m_szMountPoint)) RunProcess({"/usr/bin/fusermount3", "-uz", m_szMountPoint});
+  return m_nExitCode;
+}
+
 std::string MountedDrive::Output() const { return ReadFileText(m_home.Sub("stderr.txt")); }

@@ -33,6 +33,9 @@ class MountedDrive {
 
   // Unmounts with fusermount3 -u and returns the program's exit code.
   int Unmount();
+  // Stops the program with a signal (the mount goes with it) and returns
+  // its exit code.
+  int Stop(int a_nSignal);
   std::string Output() const;  // the program's standard error
 
  private:
