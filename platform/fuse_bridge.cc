@@ -36,6 +36,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/console.h"
@@ -139,6 +140,40 @@ int CloseOpen(const BridgeState& a_state, const std::string& a_szPath, DokanFile
 void CloseQuietly(const BridgeState& a_state, const std::string& a_szPath, DokanFileInfo* a_pInfo) {
   int nResult = CloseOpen(a_state, a_szPath, a_pInfo);
   if (nResult < 0) LogFailure("closing", a_szPath, nResult);
+}
+
+// The records of the opens the kernel holds now. The loop may end (an
+// unmount by signal) with files still open; their records are closed and
+// freed after it, so nothing pending stays behind.
+std::mutex g_openRecordsMutex;  // guards g_openRecords
+std::unordered_map<OpenRecord*, std::unique_ptr<OpenRecord>> g_openRecords;
+
+// Keeps a new open's record; the result goes into fuse_file_info::fh.
+uintptr_t AdoptRecord(std::unique_ptr<OpenRecord> a_pRecord) {
+  OpenRecord* pRecord = a_pRecord.get();
+  std::lock_guard<std::mutex> lock(g_openRecordsMutex);
+  g_openRecords.emplace(pRecord, std::move(a_pRecord));
+  return reinterpret_cast<uintptr_t>(pRecord);
+}
+
+// Takes the record of an open back at its release.
+std::unique_ptr<OpenRecord> TakeRecord(OpenRecord* a_pRecord) {
+  std::lock_guard<std::mutex> lock(g_openRecordsMutex);
+  auto it = g_openRecords.find(a_pRecord);
+  if (it == g_openRecords.end()) return nullptr;
+  std::unique_ptr<OpenRecord> pRecord = std::move(it->second);
+  g_openRecords.erase(it);
+  return pRecord;
+}
+
+// Closes the opens the kernel never released (after the loop has ended).
+void CloseRemainingOpens(const BridgeState& a_state) {
+  std::unordered_map<OpenRecord*, std::unique_ptr<OpenRecord>> remaining;
+  {
+    std::lock_guard<std::mutex> lock(g_openRecordsMutex);
+    remaining.swap(g_openRecords);
+  }
+  for (auto& [pKey, pRecord] : remaining) CloseQuietly(a_state, pRecord->szPath, &pRecord->info);
 }
 
 OpenRecord* RecordOf(const fuse_file_info* a_pFi) {
@@ -319,7 +354,7 @@ int BridgeOpendir(const char* a_szPath, fuse_file_info* a_pFi) {
   int nResult = Call(state.pOperations->OpenDirectory, kMissingOperation, pRecord->szPath.c_str(),
                      &pRecord->info);
   if (nResult < 0) return ToFuse(nResult);
-  a_pFi->fh = reinterpret_cast<uintptr_t>(pRecord.release());
+  a_pFi->fh = AdoptRecord(std::move(pRecord));
   return 0;
 }
 
@@ -370,8 +405,9 @@ int BridgeReaddir(const char* a_szPath, void* a_pBuffer, fuse_fill_dir_t a_fnFil
 // Closes an open at release/releasedir and frees its record. The kernel
 // cannot be told of a failure any more; it is logged.
 int ReleaseOpen(const char* a_szPath, fuse_file_info* a_pFi) {
-  std::unique_ptr<OpenRecord> pRecord(RecordOf(a_pFi));
+  std::unique_ptr<OpenRecord> pRecord = TakeRecord(RecordOf(a_pFi));
   a_pFi->fh = 0;
+  if (!pRecord) return 0;
   RequestScope scope;
   std::lock_guard<std::mutex> lock(pRecord->mutex);
   std::string szPath;
@@ -467,7 +503,7 @@ int OpenFile(const char* a_szPath, fuse_file_info* a_pFi, DWORD a_nDisposition,
                      AccessOfOpenFlags(a_pFi->flags), kShareAll, a_nDisposition,
                      a_nFlagsAndAttributes, &pRecord->info);
   if (nResult < 0) return ToFuse(nResult);
-  a_pFi->fh = reinterpret_cast<uintptr_t>(pRecord.release());
+  a_pFi->fh = AdoptRecord(std::move(pRecord));
   return 0;
 }
 
@@ -764,6 +800,7 @@ int DokanMain(DOKAN_OPTIONS* a_pOptions, DOKAN_OPERATIONS* a_pOperations) {
     fuse_loop_cfg_set_idle_threads(pLoopConfig.get(), a_pOptions->ThreadCount);
   }
   int nLoopResult = fuse_loop_mt(pFuse.get(), pLoopConfig.get());
+  CloseRemainingOpens(state);
   // The loop ends with 0 when the file system was unmounted from outside,
   // and with the signal's number after SIGINT, SIGTERM or SIGHUP; both are
   // a normal end, and the unmount follows here.
