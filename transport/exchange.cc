@@ -10,6 +10,7 @@
 // same requests, only faster.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -103,9 +104,10 @@ void ReloginAfterExpiry(uint64_t a_nSeenGeneration) {
 
 // The answer of one request as the transfer collected it.
 struct InetRequest {
+  CURL* hCurl = nullptr;    // the transfer, for the announced body length
   std::string szHeader;     // raw header, CR LF lines; at most kMaxHeaderBytes
   bool bHeaderTooLarge = false;
-  std::string szBody;       // raw body bytes
+  std::vector<char> body;   // raw body bytes
   bool bBodyTooLarge = false;
   long nStatus = 0;
 };
@@ -127,11 +129,20 @@ size_t OnHeader(char* a_pData, size_t a_nSize, size_t a_nCount, void* a_pUser) {
 size_t OnBody(char* a_pData, size_t a_nSize, size_t a_nCount, void* a_pUser) {
   auto* pRequest = static_cast<InetRequest*>(a_pUser);
   size_t nLen = a_nSize * a_nCount;
-  if (pRequest->szBody.size() + nLen > kMaxBodyBytes) {
+  if (pRequest->body.size() + nLen > kMaxBodyBytes) {
     pRequest->bBodyTooLarge = true;
     return 0;
   }
-  pRequest->szBody.append(a_pData, nLen);
+  if (pRequest->body.empty()) {
+    // A file block announces its length: one allocation instead of many.
+    curl_off_t nAnnounced = -1;
+    if (curl_easy_getinfo(pRequest->hCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &nAnnounced) ==
+            CURLE_OK &&
+        nAnnounced > 0) {
+      pRequest->body.reserve(std::min<size_t>(static_cast<size_t>(nAnnounced), kMaxBodyBytes));
+    }
+  }
+  pRequest->body.insert(pRequest->body.end(), a_pData, a_pData + nLen);
   return nLen;
 }
 
@@ -231,6 +242,7 @@ int SendRequest(CURL* a_hCurl, const std::string& a_szObject, LogFile* a_pLog, b
     curl_easy_setopt(a_hCurl, CURLOPT_HTTPGET, 1L);
   }
   *a_pRequest = InetRequest{};
+  a_pRequest->hCurl = a_hCurl;
   curl_easy_setopt(a_hCurl, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(a_hCurl, CURLOPT_HEADERDATA, a_pRequest);
   curl_easy_setopt(a_hCurl, CURLOPT_WRITEFUNCTION, OnBody);
@@ -278,13 +290,14 @@ int SendRequest(CURL* a_hCurl, const std::string& a_szObject, LogFile* a_pLog, b
 int InetReadHtmlFile(InetRequest* a_pRequest, std::string* a_pText, std::vector<char>* a_pBytes,
                      uint32_t* a_pLength) {
   SetConsoleTitle("HttpVesmo - Zahajuji cteni serverem vracenych dat...");
+  std::vector<char>& body = a_pRequest->body;
   if (a_pText != nullptr) {
-    *a_pText = a_pRequest->szBody;
+    a_pText->assign(body.begin(), body.end());
     HttpVesmoPrint(kLevelTrace, nullptr, "Nactena data do prom. szCollectData (%zu B):\n%s\n",
-                   a_pRequest->szBody.size(), a_pText->c_str());
+                   body.size(), a_pText->c_str());
   }
-  if (a_pLength != nullptr) *a_pLength = static_cast<uint32_t>(a_pRequest->szBody.size());
-  if (a_pBytes != nullptr) a_pBytes->assign(a_pRequest->szBody.begin(), a_pRequest->szBody.end());
+  if (a_pLength != nullptr) *a_pLength = static_cast<uint32_t>(body.size());
+  if (a_pBytes != nullptr) *a_pBytes = std::move(body);  // file blocks are not copied
   return 1;
 }
 
