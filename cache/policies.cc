@@ -171,11 +171,6 @@ int OptimizedRW_WritePolicy(OptimizedFile* a_pFile, uint32_t a_nOffset, uint32_t
     a_pFile->bFirstAccess = 0;
   }
 
-  if (OptimizedRW_Realloc(a_pFile, nEnd) == 0 ||
-      OptimizedRW_CopyToBuffer(a_pFile, a_pData, a_nOffset, a_nLength) == 0) {
-    return -1;
-  }
-
   auto flushWindow = [&]() {
     int nCode = OptimizedRW_FlushFile(a_pFile, a_pInfo);
     if (nCode != 0) {
@@ -188,6 +183,20 @@ int OptimizedRW_WritePolicy(OptimizedFile* a_pFile, uint32_t a_nOffset, uint32_t
     EmptyWriteWindow(a_pFile);
     return 0;
   };
+
+  // A pending truncation reaches the server before this write joins the
+  // window: the gap fill below fetches from the server, and between the
+  // merge and the fill the window's hull may span bytes not yet fetched,
+  // which must not be sent.
+  if (bRw && a_pFile->bSetEndOfFile) {
+    int nCode = flushWindow();
+    if (nCode != 0) return nCode;
+  }
+
+  if (OptimizedRW_Realloc(a_pFile, nEnd) == 0 ||
+      OptimizedRW_CopyToBuffer(a_pFile, a_pData, a_nOffset, a_nLength) == 0) {
+    return -1;
+  }
 
   // A read-write file writes back an old window far from the new range
   // first, so that the hull never spans unread bytes.

@@ -263,6 +263,52 @@ TEST_F(Files, RequestCounts) {
   EXPECT_EQ(drive.Server().Count("write"), 1);
 }
 
+// What the read and write policies fetch and send on a read-write open,
+// with fixed blocks of 64 KiB: a write far beyond the read window fetches
+// the gap exactly and sends nothing until the close.
+TEST(FilesPolicies, AReadWriteOpenFillsTheGapBeforeAWrite) {
+  MountSettings settings;
+  settings.szIniExtra = "BLOCKSIZE_FOR_OPTIMIZ_RD=65536\nBLOCKSIZE_FOR_OPTIMIZ_WR=65536\n";
+  MountedDrive drive(settings);
+  ASSERT_TRUE(drive.Mounted()) << drive.Output();
+  std::string szData = Pattern(1u << 20, 12);
+  WriteFileText(drive.Remote("rw.bin"), szData);
+  int fd = ::open(drive.Path("rw.bin").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  char buffer[4096];
+  ASSERT_EQ(::pread(fd, buffer, sizeof buffer, 0), 4096);
+  auto reads = [&] {
+    std::vector<std::pair<std::string, std::string>> result;
+    for (const TrialLogRecord& r : drive.Server().Log()) {
+      if (r.szCmd == "read") result.emplace_back(r.szPos, r.szSize);
+    }
+    return result;
+  };
+  // The kernel reads ahead: whole blocks from 0 up to what it asked for.
+  std::vector<std::pair<std::string, std::string>> first = reads();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first[0], std::make_pair(std::string("0"), std::string("65536")));
+  uint64_t nWindowEnd = 0;
+  for (const auto& [szPos, szSize] : first) nWindowEnd = std::stoull(szPos) + std::stoull(szSize);
+  ASSERT_LT(nWindowEnd, 200000u);
+
+  drive.Server().ClearLog();
+  ASSERT_EQ(::pwrite(fd, "0123456789", 10, 200000), 10);
+  std::vector<std::pair<std::string, std::string>> gap = reads();
+  uint64_t nPos = nWindowEnd;
+  for (const auto& [szPos, szSize] : gap) {
+    EXPECT_EQ(std::stoull(szPos), nPos);
+    EXPECT_LE(std::stoull(szSize), 65536u);
+    nPos += std::stoull(szSize);
+  }
+  EXPECT_EQ(nPos, 200000u);  // exactly up to the write, not a byte more
+  EXPECT_EQ(drive.Server().Count("write"), 0);
+  ASSERT_EQ(::close(fd), 0);
+  EXPECT_EQ(drive.Server().Count("write"), 1);
+  szData.replace(200000, 10, "0123456789");
+  EXPECT_TRUE(ReadFileText(drive.Remote("rw.bin")) == szData);
+}
+
 // With fixed block sizes a sequential read costs one request per block; with
 // tuning on the blocks grow and the requests become fewer.
 TEST(FilesTuning, ReadRequestsShrinkAsBlocksGrow) {
