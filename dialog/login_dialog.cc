@@ -328,7 +328,7 @@ Layout ComputeLayout(int a_nLines, int a_nCols) {
     L.bTooSmall = true;
     return L;
   }
-  // Rows follow the design's vertical order; a tall terminal gets a blank
+  // Rows follow the dialog's vertical order; a tall terminal gets a blank
   // row between the rows of controls.
   bool bTall = a_nLines >= 21;
   int rowProfile = 1, rowCancel = 2, rowServer = 3, rowDrive = 4, rowLogin = 5, rowPasswd = 6,

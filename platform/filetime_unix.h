@@ -1,5 +1,5 @@
 // Conversions between FILETIME (100 ns intervals since 1601-01-01 UTC, the
-// form of the design's records) and POSIX times (seconds and nanoseconds
+// form of the Windows records) and POSIX times (seconds and nanoseconds
 // since 1970-01-01 UTC). Pure functions; any thread.
 #pragma once
 

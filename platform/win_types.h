@@ -1,6 +1,6 @@
-// Records, constants and error numbers of the Windows design that the code
+// Records, constants and error numbers of the Windows interfaces that the code
 // above the platform layer is written against. They are declared here from
-// what the calling code needs (field order and values as the design fixes
+// what the calling code needs (field order and values as the callers fix
 // them); on Linux nothing else gives them meaning.
 #pragma once
 

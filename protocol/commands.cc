@@ -14,7 +14,7 @@ LogFile* ModuleLog() { return &g_VesmoSession.fModuleLog; }
 
 const char* Script() { return g_VesmoSession.szScript.c_str(); }
 
-// A query that would not fit the design's 2047-character buffer is refused
+// A query longer than the 2047 characters of a query buffer is refused
 // before anything is sent.
 bool QueryFits(const char* a_szFunction, const std::string& a_szQuery) {
   if (Utf16Length(a_szQuery) <= kMaxTextChars) return true;

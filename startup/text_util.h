@@ -1,13 +1,13 @@
 // Small text helpers shared by the readers of settings and profiles, the
 // caches and the parsers. Texts are UTF-8; where a bound is given in
-// characters it counts UTF-16 code units, as the Windows design does.
+// characters it counts UTF-16 code units, as the Windows interfaces do.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// Bounded text of the design: 2047 characters plus the terminator.
+// A bounded text: 2047 characters plus the terminator.
 inline constexpr size_t kMaxTextChars = 2047;
 
 // Number of UTF-16 code units the UTF-8 text takes (a 4-byte sequence takes

@@ -1,5 +1,5 @@
 // The unmount scripts written at every successful start: unmount.bat (the
-// design's batch file, holding the drive letter of this run) and beside it
+// Windows batch file, holding the drive letter of this run) and beside it
 // unmount.sh, which unmounts this run's mount point on Linux.
 #pragma once
 

@@ -1,7 +1,7 @@
 // The exchange over libcurl. This is the only file that includes
 // <curl/curl.h>.
 //
-// The design's four steps keep their names: InetOpenHttp prepares a libcurl
+// The four steps of an exchange keep their Windows names: InetOpenHttp prepares a libcurl
 // handle (session and connection in one), InetSendHttpRequest and
 // InetSendHttpRequestWrite send the request and collect the raw header, the
 // status and the body in one transfer, InetReadHtmlFile hands the collected

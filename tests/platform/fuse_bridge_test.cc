@@ -383,7 +383,7 @@ TEST_F(BridgeTest, AnUnlinkedOpenFileKeepsItsPathForTheDrive) {
   ASSERT_EQ(::unlink(At("/held").c_str()), 0);
   // libfuse has no path for the open any more (hard_remove); the drive
   // still gets the one the file had (the test drive itself refuses to
-  // write to a deleted file, the designed one writes into the open's
+  // write to a deleted file, the real drive layer writes into the open's
   // buffer).
   EXPECT_EQ(::pwrite(fd.Get(), "x", 1, 0), -1);
   EXPECT_EQ(errno, EIO);

@@ -408,7 +408,7 @@ int OpMoveFile(const char* a_szFrom, const char* a_szTo, int a_nReplace, DokanFi
   int nInjected =
       Record(drive, a_pInfo, Kind::kCall, "MoveFile", szFrom,
              "MoveFile " + szFrom + " " + szTo + " replace=" + std::to_string(a_nReplace));
-  // Like the designed drive: the move ends the open's server side.
+  // Like the real drive layer: the move ends the open's server side.
   a_pInfo->Context = 0;
   if (nInjected <= 0) return nInjected;
   if (drive.nodes.count(szFrom) == 0) return -ERROR_FILE_NOT_FOUND;

@@ -2,7 +2,7 @@
 // over a map of drive paths, which records the calls it receives grouped
 // into sessions (one per open: from the call that opens a DokanFileInfo to
 // its CloseFile), and can be told to fail an operation on a path. The drive
-// mimics the designed drive layer where the bridge depends on it: deletion
+// mimics the real drive layer where the bridge depends on it: deletion
 // happens at Cleanup with DeleteOnClose, MoveFile leaves the open without a
 // handle, and Cleanup of a file without a handle answers -1.
 //
