@@ -11,6 +11,32 @@
 #include "protocol/commands.h"
 #include "startup/diag.h"
 
+namespace {
+
+// Ends the server side of an open for the cleanup or the close (a_szWho
+// names it in the trace): a directory or an attribute-only open has none;
+// a file's handle is closed through the transfer cache. Context is 0
+// afterwards, unless the close failed (then its code is returned).
+int CloseServerSide(const char* a_szWho, uint32_t a_nHandle, const std::string& a_szPath,
+                    DokanFileInfo* a_pInfo) {
+  if (a_pInfo->IsDirectory != 0) {
+    DebugPrint("\t%s - snaha uzavrit adresar (handle: %u) - nic se nedeje!\n", a_szWho,
+               a_nHandle);
+  } else if (a_nHandle == RESERVED_FILE_HANDLE) {
+    DebugPrint(
+        "\t%s - snaha uzavrit soubor otevreny jen pro r/w atributu (handle: %u) - nic se "
+        "nedeje!\n",
+        a_szWho, a_nHandle);
+  } else {
+    int nCode = OptimizedRW_Cleanup(a_nHandle, a_szPath, a_pInfo);
+    if (nCode != 0) return nCode;
+  }
+  a_pInfo->Context = 0;
+  return 0;
+}
+
+}  // namespace
+
 int Cleanup(const char* FileName, DokanFileInfo* pInfo) {
   const uint32_t nHandle = HandleOf(pInfo);
   std::string szPath;
@@ -21,18 +47,8 @@ int Cleanup(const char* FileName, DokanFileInfo* pInfo) {
         "\tinvalid handle v operaci cleanup - chyba, mel by byt platny, aby se mohl uzavrit!\n");
     return -1;
   }
-  if (pInfo->IsDirectory != 0) {
-    DebugPrint("\tcleanup - snaha uzavrit adresar (handle: %u) - nic se nedeje!\n", nHandle);
-  } else if (nHandle == RESERVED_FILE_HANDLE) {
-    DebugPrint(
-        "\tcleanup - snaha uzavrit soubor otevreny jen pro r/w atributu (handle: %u) - nic se "
-        "nedeje!\n",
-        nHandle);
-  } else {
-    int nCode = OptimizedRW_Cleanup(nHandle, szPath, pInfo);
-    if (nCode != 0) return nCode;
-  }
-  pInfo->Context = 0;
+  int nCode = CloseServerSide("cleanup", nHandle, szPath, pInfo);
+  if (nCode != 0) return nCode;
   if (pInfo->DeleteOnClose == 0) {
     DebugPrint("\n");
     return 0;
@@ -41,7 +57,7 @@ int Cleanup(const char* FileName, DokanFileInfo* pInfo) {
                  ? "\tCleanup - Delete Directory %s - Volam fci HttpVesmoDelete()\n"
                  : "\tCleanup - Delete File %s - Volam fci HttpVesmoDelete()\n",
              szPath.c_str());
-  int nCode = HttpVesmoDelete(szPath);
+  nCode = HttpVesmoDelete(szPath);
   if (nCode != 0) {
     DebugPrint("\terror code = %i\n\n", nCode);
     return nCode;
@@ -63,18 +79,8 @@ int CloseFile(const char* FileName, DokanFileInfo* pInfo) {
     return 0;
   }
   DebugPrint("\terror: not cleanuped file\n");
-  if (pInfo->IsDirectory != 0) {
-    DebugPrint("\tclose - snaha uzavrit adresar (handle: %u) - nic se nedeje!\n", nHandle);
-  } else if (nHandle == RESERVED_FILE_HANDLE) {
-    DebugPrint(
-        "\tclose - snaha uzavrit soubor otevreny jen pro r/w atributu (handle: %u) - nic se "
-        "nedeje!\n",
-        nHandle);
-  } else {
-    int nCode = OptimizedRW_Cleanup(nHandle, szPath, pInfo);
-    if (nCode != 0) return nCode;
-  }
-  pInfo->Context = 0;
+  int nCode = CloseServerSide("close", nHandle, szPath, pInfo);
+  if (nCode != 0) return nCode;
   DebugPrint("\n");
   return 0;
 }
