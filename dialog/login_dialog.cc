@@ -392,9 +392,14 @@ void DrawButton(const Dialog& a_d, int a_nId) {
   const Area& a = a_d.layout.controls[a_nId];
   std::string szLabel = kButtonLabels[a_nId - kOk];
   int nInner = a.w - 2;
-  int nLeft = (nInner - TextColumns(szLabel)) / 2;
-  std::string szText = "[" + std::string(static_cast<size_t>(nLeft), ' ') + szLabel;
-  szText += std::string(static_cast<size_t>(a.w - 1 - TextColumns(szText)), ' ') + "]";
+  // A button narrower than its label (a small terminal) gets no padding.
+  int nLeft = std::max(0, (nInner - TextColumns(szLabel)) / 2);
+  std::string szText = "[";
+  szText.append(static_cast<size_t>(nLeft), ' ');
+  szText += szLabel;
+  int nRight = std::max(0, a.w - 1 - TextColumns(szText));
+  szText.append(static_cast<size_t>(nRight), ' ');
+  szText += "]";
   if (a_d.nFocus == a_nId) wattr_on(stdscr, A_REVERSE, nullptr);
   PutText(a.y, a.x, szText, a.w);
   wattr_off(stdscr, A_REVERSE, nullptr);

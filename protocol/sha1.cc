@@ -51,13 +51,13 @@ void ProcessBlock(const unsigned char* a_pBlock, std::array<uint32_t, 5>* a_pSta
 
 std::array<uint32_t, 5> Sha1Digest(std::string_view a_szBytes) {
   std::array<uint32_t, 5> state = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-  size_t nFull = a_szBytes.size() / 64 * 64;
+  const size_t nRest = a_szBytes.size() % 64;
+  const size_t nFull = a_szBytes.size() - nRest;
   for (size_t i = 0; i < nFull; i += 64) {
     ProcessBlock(reinterpret_cast<const unsigned char*>(a_szBytes.data() + i), &state);
   }
   // The tail, the 0x80 marker and the 64-bit bit length fill one or two blocks.
   unsigned char tail[128] = {};
-  size_t nRest = a_szBytes.size() - nFull;
   for (size_t i = 0; i < nRest; ++i) tail[i] = static_cast<unsigned char>(a_szBytes[nFull + i]);
   tail[nRest] = 0x80;
   size_t nTailLen = nRest + 1 + 8 <= 64 ? 64 : 128;
