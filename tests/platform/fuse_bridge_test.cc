@@ -477,7 +477,7 @@ TEST_F(BridgeTest, OperationResultsBecomeTheErrnoTheApplicationSees) {
   int nIndex = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nResult);
-    std::string szName = "e" + std::to_string(nIndex++);
+    std::string szName = std::string("e") + std::to_string(nIndex++);
     FailTestOperation("CreateFile", "\\" + szName, c.nResult);
     struct stat st;
     EXPECT_NE(::stat(At(szName).c_str(), &st), 0);

@@ -111,16 +111,23 @@ TEST_F(ParsersTest, ListingShapes) {
   ExpectMarkerTime(arrItems[0].stLMDateTime);
 }
 
+// "f<i>", built by appending (g++ 12 warns falsely on a literal + string).
+std::string NumberedName(int a_nIndex) {
+  std::string szName = "f";
+  szName.append(std::to_string(a_nIndex));
+  return szName;
+}
+
 TEST_F(ParsersTest, ListingCollectsManyEntriesInOrder) {
   for (int nCount : {9, 10, 11, 21, 25, 5000}) {
     std::string szText = "D9\n";
-    for (int i = 0; i < nCount; ++i) szText += Entry(std::to_string(i), "f" + std::to_string(i));
+    for (int i = 0; i < nCount; ++i) szText += Entry(std::to_string(i), NumberedName(i));
     std::vector<HTFItem> arrItems;
     ASSERT_EQ(ParseDirectoryList(szText, 1, &arrItems, nullptr, nullptr), 0);
     ASSERT_EQ(arrItems.size(), static_cast<size_t>(nCount));
     for (int i = 0; i < nCount; ++i) {
       EXPECT_EQ(arrItems[i].nId, i);
-      EXPECT_EQ(arrItems[i].szName, "f" + std::to_string(i));
+      EXPECT_EQ(arrItems[i].szName, NumberedName(i));
     }
   }
 }
