@@ -74,10 +74,21 @@ ParseResult ParseCommandLine(int a_nArgc, char** a_pArgv, std::string* a_pProfil
 void ResolveTempFolder() {
   std::string& szTemp = g_Settings.TEMP_FILE_PATH;
   std::string szTempVar;
-  if (szTemp == "TEMP" && GetTempVar(&szTempVar)) szTemp = JoinLocalPath(szTempVar, "Vesmo");
+  bool bUserTemp = szTemp == "TEMP" && GetTempVar(&szTempVar);
+  if (bUserTemp) szTemp = JoinLocalPath(szTempVar, "Vesmo");
   MakeFolderTree(szTemp);
-  szTemp = JoinLocalPath(szTemp, szRunStamp);
-  g_bRunFolderMade = MakeFolder(szTemp);
+  std::string szRun = JoinLocalPath(szTemp, szRunStamp);
+  g_bRunFolderMade = MakeFolder(szRun);
+  // A temporary folder shared by all users (/tmp) may hold another user's
+  // "Vesmo", which this user cannot write into: then a folder of its own.
+  std::string szUser;
+  if (!g_bRunFolderMade && bUserTemp && GetProcessUserName(&szUser)) {
+    std::string szOwn = JoinLocalPath(szTempVar, "Vesmo-" + szUser);
+    MakeFolder(szOwn);
+    szRun = JoinLocalPath(szOwn, szRunStamp);
+    g_bRunFolderMade = MakeFolder(szRun);
+  }
+  szTemp = szRun;
 }
 
 void PrintSummary() {
