@@ -49,6 +49,7 @@ int RunDialog() {
 // login exchange's code.
 int LoginOnce() {
   VesmoSession& s = g_VesmoSession;
+  PublishServerAddress();  // the dialog may just have changed it
   std::string szText;
   (void)InetSendRequestAndReadData(s.szScript + "?cmd=cookie", &s.fModuleLog, &szText, nullptr,
                                    nullptr);

@@ -177,7 +177,9 @@ int NetworkErrorFromCurl(CURLcode a_nCode) {
   }
 }
 
-const char* SchemeText() { return g_VesmoSession.bIsHttps ? "https://" : "http://"; }
+const char* SchemeText(const ServerAddress& a_address) {
+  return a_address.bIsHttps ? "https://" : "http://";
+}
 
 // Opens the "session and connection": a libcurl handle set up for the host.
 int InetOpenHttp(const std::string& a_szHost, int a_bIsHttps, CurlEasyPtr* a_pConnection) {
@@ -219,12 +221,13 @@ int InetOpenHttp(const std::string& a_szHost, int a_bIsHttps, CurlEasyPtr* a_pCo
 
 // Sends one request (a POST with a_pData as its body when a_bPost) and
 // collects header, status and body. The status must be 200.
-int SendRequest(CURL* a_hCurl, const std::string& a_szObject, LogFile* a_pLog, bool a_bPost,
-                const void* a_pData, uint32_t a_nLength, InetRequest* a_pRequest) {
+int SendRequest(CURL* a_hCurl, const ServerAddress& a_address, const std::string& a_szObject,
+                LogFile* a_pLog, bool a_bPost, const void* a_pData, uint32_t a_nLength,
+                InetRequest* a_pRequest) {
   const char* szFunction = a_bPost && a_pData != nullptr ? "InetSendHttpRequestWrite()"
                                                          : "InetSendHttpRequest()";
   SetConsoleTitle("HttpVesmo - Posilam HTTP pozadavek...");
-  std::string szUrl = SchemeText() + g_VesmoSession.szServer + "/" + a_szObject;
+  std::string szUrl = SchemeText(a_address) + a_address.szServer + "/" + a_szObject;
 
   curl_slist* pList = nullptr;
   for (const char* szHeader :
@@ -274,7 +277,7 @@ int SendRequest(CURL* a_hCurl, const std::string& a_szObject, LogFile* a_pLog, b
     std::string szDump = FormatText(
         "**** Vracena hlavicka od serveru %s%s na pozadavek:\n%s\n(delka hlavicky: %zu B, "
         "status kod: %ld):\n%s\n",
-        SchemeText(), g_VesmoSession.szServer.c_str(), a_szObject.c_str(),
+        SchemeText(a_address), a_address.szServer.c_str(), a_szObject.c_str(),
         a_pRequest->szHeader.size(), a_pRequest->nStatus, a_pRequest->szHeader.c_str());
     HttpVesmoDump(a_pLog, szDump, szDump);
   }
@@ -304,35 +307,36 @@ int InetReadHtmlFile(InetRequest* a_pRequest, std::string* a_pText, std::vector<
 // The common body of both exchanges.
 int Exchange(const char* a_szFunction, const std::string& a_szQuery, LogFile* a_pLog,
              bool a_bPost, const void* a_pData, uint32_t a_nLength, InetRequest* a_pRequest) {
-  std::string szObject = g_VesmoSession.szServerPath.empty()
-                             ? a_szQuery
-                             : g_VesmoSession.szServerPath + "/" + a_szQuery;
+  // One copy of the address serves the whole exchange, repeats included.
+  const ServerAddress address = GetServerAddress();
+  std::string szObject =
+      address.szServerPath.empty() ? a_szQuery : address.szServerPath + "/" + a_szQuery;
   if (Utf16Length(szObject) > kMaxTextChars) {
     HttpVesmoPrint(kLevelError, a_pLog,
                    "Chyba ve fci %s - URL pozadavek je delsi nez %zu znaku!\n", a_szFunction,
                    kMaxTextChars);
     return -ERROR_INVALID_NAME;
   }
-  const std::string& szHost = g_VesmoSession.szServer;
+  const std::string& szHost = address.szServer;
   CurlEasyPtr hConnection;
-  int nCode = InetOpenHttp(szHost, g_VesmoSession.bIsHttps, &hConnection);
+  int nCode = InetOpenHttp(szHost, address.bIsHttps, &hConnection);
   if (nCode != 0) {
     HttpVesmoPrint(kLevelError, a_pLog,
                    "Chyba ve fci %s - nepodarilo se otevrit Internetove spojeni se serverem "
                    "%s%s, kod chyby: %i !\n",
-                   a_szFunction, SchemeText(), szHost.c_str(), nCode);
+                   a_szFunction, SchemeText(address), szHost.c_str(), nCode);
     return nCode;
   }
 
   for (int nAttempt = 1;; ++nAttempt) {
     uint64_t nGeneration = g_nLoginGeneration;
-    nCode = SendRequest(hConnection.get(), szObject, a_pLog, a_bPost, a_pData, a_nLength,
+    nCode = SendRequest(hConnection.get(), address, szObject, a_pLog, a_bPost, a_pData, a_nLength,
                         a_pRequest);
     if (nCode != 0) {
       HttpVesmoPrint(kLevelError, a_pLog,
                      "Chyba ve fci %s - nepodarilo se odeslat URL pozadavek \"%s\" na server "
                      "%s%s nebo prijata data obsahuji chybovy status, kod chyby: %i!\n",
-                     a_szFunction, szObject.c_str(), SchemeText(), szHost.c_str(), nCode);
+                     a_szFunction, szObject.c_str(), SchemeText(address), szHost.c_str(), nCode);
       return nCode;
     }
     int nHeader = ParseHtmlHeader(a_pRequest->szHeader);
@@ -345,7 +349,7 @@ int Exchange(const char* a_szFunction, const std::string& a_szQuery, LogFile* a_
       HttpVesmoPrint(kLevelError, a_pLog,
                      "Chyba ve fci %s - nepodarilo se rozlustit hlavicku vracenou na URL "
                      "pozadavek \"%s\" poslany na server %s%s, kod chyby: %i!\n",
-                     a_szFunction, szObject.c_str(), SchemeText(), szHost.c_str(), nHeader);
+                     a_szFunction, szObject.c_str(), SchemeText(address), szHost.c_str(), nHeader);
       return -ERROR_INVALID_DATA;
     }
     return -nHeader;

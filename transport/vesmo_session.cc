@@ -4,7 +4,22 @@ VesmoSession g_VesmoSession;
 
 namespace {
 thread_local std::string t_szSession;
+
+std::mutex g_addressMutex;  // guards g_address
+ServerAddress g_address;
 }  // namespace
+
+void PublishServerAddress() {
+  ServerAddress address{g_VesmoSession.szServer, g_VesmoSession.szServerPath,
+                        g_VesmoSession.bIsHttps};
+  std::lock_guard<std::mutex> lock(g_addressMutex);
+  g_address = std::move(address);
+}
+
+ServerAddress GetServerAddress() {
+  std::lock_guard<std::mutex> lock(g_addressMutex);
+  return g_address;
+}
 
 std::string GetSessionText() {
   std::lock_guard<std::mutex> lock(g_VesmoSession.sessionMutex);

@@ -1,11 +1,13 @@
 // VesmoSession: the state of the remote-protocol module (the exchange, the
 // header protocol, the login and the command set), one per process.
 //
-// Constant after start-up (set by HttpVesmoInit and the login dialog on the
-// main thread, before the drive is mounted): szServer, szServerPath,
-// bIsHttps, szVersion, szUserDataPath, szScript, szModuleLogPath,
-// szProfilePattern, pfnRelogin. The login data (wDriveLetter, szLogin,
-// szPasswd) change only inside a login, which runs one at a time.
+// Constant after start-up (set by HttpVesmoInit on the main thread, before
+// the drive is mounted): szVersion, szUserDataPath, szScript,
+// szModuleLogPath, szProfilePattern, pfnRelogin. The address and login
+// data (szServer, szServerPath, bIsHttps, wDriveLetter, szLogin, szPasswd)
+// are touched only by the login and its dialog, which run one at a time;
+// the exchanges of other threads read the address through
+// GetServerAddress, which the login publishes.
 // Shared while mounted: the session text (replaced by every parsed answer,
 // read whole by every command: always through GetSessionText and
 // SetSessionText), nMaxHandle (atomic, only grows), fModuleLog (locked).
@@ -45,6 +47,20 @@ struct VesmoSession {
 };
 
 extern VesmoSession g_VesmoSession;
+
+// The server's address as the exchanges use it.
+struct ServerAddress {
+  std::string szServer;
+  std::string szServerPath;
+  int bIsHttps = 1;
+};
+
+// Publishes szServer, szServerPath and bIsHttps to the exchanges (by the
+// login, before its requests; a re-login's dialog may have changed them).
+void PublishServerAddress();
+
+// A complete copy of the published address.
+ServerAddress GetServerAddress();
 
 // A complete copy of the current session text.
 std::string GetSessionText();

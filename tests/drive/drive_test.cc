@@ -190,6 +190,7 @@ TEST(DriveListing, NamesLinuxCannotPresentAreLeftOut) {
       "4\tsub\tF\t0\t2010-05-01 08:30:00\t2010-05-01 08:30:00\t----\n"));
   g_VesmoSession.szServer = "127.0.0.1:" + std::to_string(server.Port());
   g_VesmoSession.bIsHttps = 0;
+  PublishServerAddress();
   ASSERT_TRUE(GetProcessUserName(&szStartUserName));
   static std::set<std::u16string> s_names;
   s_names.clear();

@@ -223,6 +223,7 @@ TEST(RemoteFailures, WrongFolderPrefixAndServerDown) {
   EXPECT_EQ(HttpVesmoLogin(0), 1);
 
   g_VesmoSession.szServer = "127.0.0.1:1";  // nothing listens there
+  PublishServerAddress();
   std::vector<HTFItem> list;
   int nCode = HttpVesmoListDir("\\", &list);
   EXPECT_LE(nCode, -12000);
@@ -249,6 +250,7 @@ TEST(RemoteFailures, AnswersThatMakeNoSense) {
     g_VesmoSession.szServer = "127.0.0.1:" + std::to_string(server.Port());
     g_VesmoSession.szServerPath.clear();
     g_VesmoSession.bIsHttps = 0;
+    PublishServerAddress();
     g_VesmoSession.pfnRelogin = nullptr;
     std::string szText;
     EXPECT_EQ(InetSendRequestAndReadData("connect.php?cmd=list", nullptr, &szText, nullptr,
