@@ -31,14 +31,12 @@ int CommitLocked(OptimizedFile* a_pFile, DokanFileInfo* a_pInfo) {
         "provadi se flush\n",
         a_pFile->nHandle);
   }
-  int nCode = OptimizedRW_FlushFile(a_pFile, a_pInfo);
+  int nCode = OptimizedRW_WriteBack(a_pFile, a_pInfo);
   if (nCode != 0) {
     DebugPrint("\terror, invalid flush file (handle: %u) from %u, lenght %u B\n\n",
                a_pFile->nHandle, a_pFile->nMinFileOffWr, a_pFile->nCurrFileSizeWr);
-    return nCode;
   }
-  EmptyWriteWindow(a_pFile);
-  return 0;
+  return nCode;
 }
 
 // Saves the image of a file that could not be sent; returns the file's path

@@ -214,26 +214,38 @@ int OptimizedRW_Realloc(OptimizedFile* a_pFile, uint32_t a_nSize) {
   return 1;
 }
 
-int OptimizedRW_CopyToBuffer(OptimizedFile* a_pFile, const char* a_pSource, uint32_t a_nOffset,
-                             uint32_t a_nLength) {
+namespace {
+
+// What both copies check first: a record, a range below 4 GiB, and a
+// buffer that holds the range (memory grows to it, a temporary file is
+// opened). a_szDirection ("to" or "from") names the copy in the warning.
+bool PrepareCopy(OptimizedFile* a_pFile, uint32_t a_nOffset, uint32_t a_nLength,
+                 const char* a_szDirection) {
   if (a_pFile == nullptr) {
     DebugPrint("\tinvalid handle for optimized file (NULL)!\n\n");
-    return 0;
+    return false;
   }
   uint64_t nEnd = static_cast<uint64_t>(a_nOffset) + a_nLength;
-  if (nEnd > 0xFFFFFFFFu) return 0;
+  if (nEnd > 0xFFFFFFFFu) return false;
+  if (!a_pFile->bUseMemory) return OptimizedRW_OpenTempFile(a_pFile) == 1;
+  if (nEnd > a_pFile->nAllocSize) {
+    DebugPrint(
+        "\twarning, suspicious copy %s memory, realloc necessary (handle=%u, offset=%u, "
+        "size=%u, alloced size=%u )!\n\n",
+        a_szDirection, a_pFile->nHandle, a_nOffset, a_nLength, a_pFile->nAllocSize);
+  }
+  return OptimizedRW_Realloc(a_pFile, static_cast<uint32_t>(nEnd)) == 1;
+}
+
+}  // namespace
+
+int OptimizedRW_CopyToBuffer(OptimizedFile* a_pFile, const char* a_pSource, uint32_t a_nOffset,
+                             uint32_t a_nLength) {
+  if (!PrepareCopy(a_pFile, a_nOffset, a_nLength, "to")) return 0;
   if (a_pFile->bUseMemory) {
-    if (nEnd > a_pFile->nAllocSize) {
-      DebugPrint(
-          "\twarning, suspicious copy to memory, realloc necessary (handle=%u, offset=%u, "
-          "size=%u, alloced size=%u )!\n\n",
-          a_pFile->nHandle, a_nOffset, a_nLength, a_pFile->nAllocSize);
-    }
-    if (OptimizedRW_Realloc(a_pFile, static_cast<uint32_t>(nEnd)) == 0) return 0;
     if (a_nLength > 0) std::memcpy(a_pFile->pBuffer.data() + a_nOffset, a_pSource, a_nLength);
     return 1;
   }
-  if (OptimizedRW_OpenTempFile(a_pFile) == 0) return 0;
   size_t nDone = 0;
   if (!WriteAllAt(a_pFile->hTempFile.Get(), a_pSource, a_nLength, a_nOffset, &nDone)) {
     DebugPrint(
@@ -247,27 +259,15 @@ int OptimizedRW_CopyToBuffer(OptimizedFile* a_pFile, const char* a_pSource, uint
 
 int OptimizedRW_CopyFromBuffer(OptimizedFile* a_pFile, char* a_pTarget, uint32_t a_nOffset,
                                uint32_t a_nLength) {
-  if (a_pFile == nullptr) {
-    DebugPrint("\tinvalid handle for optimized file (NULL)!\n\n");
-    return 0;
-  }
-  uint64_t nEnd = static_cast<uint64_t>(a_nOffset) + a_nLength;
-  if (nEnd > 0xFFFFFFFFu) return 0;
+  if (!PrepareCopy(a_pFile, a_nOffset, a_nLength, "from")) return 0;
   if (a_pFile->bUseMemory) {
-    if (nEnd > a_pFile->nAllocSize) {
-      DebugPrint(
-          "\twarning, suspicious copy from memory, realloc necessary (handle=%u, offset=%u, "
-          "size=%u, alloced size=%u )!\n\n",
-          a_pFile->nHandle, a_nOffset, a_nLength, a_pFile->nAllocSize);
-    }
-    if (OptimizedRW_Realloc(a_pFile, static_cast<uint32_t>(nEnd)) == 0) return 0;
     if (a_nLength > 0) std::memcpy(a_pTarget, a_pFile->pBuffer.data() + a_nOffset, a_nLength);
     return 1;
   }
-  if (OptimizedRW_OpenTempFile(a_pFile) == 0) return 0;
   size_t nDone = 0;
   if (!ReadAllAt(a_pFile->hTempFile.Get(), a_pTarget, a_nLength, a_nOffset, &nDone)) {
     // Bytes beyond the temporary file's end were never written: zeros.
+    uint64_t nEnd = static_cast<uint64_t>(a_nOffset) + a_nLength;
     if (errno == 0 && nEnd > a_pFile->nAllocSize && nDone < a_nLength) {
       std::memset(a_pTarget + nDone, 0, a_nLength - nDone);
       return 1;
@@ -313,9 +313,8 @@ int OptimizedRW_SetEndOfFile(uint32_t a_nHandle, uint32_t a_nSize, int a_bModify
   // Growing after a shrink that is still pending: the server must cut first,
   // or the bytes between the two lengths would come back instead of zeros.
   if (pFile->bSetEndOfFile && a_nSize > pFile->nSetEndFileSize) {
-    int nCode = OptimizedRW_FlushFile(pFile.get(), nullptr);
+    int nCode = OptimizedRW_WriteBack(pFile.get(), nullptr);
     if (nCode != 0) return nCode;
-    EmptyWriteWindow(pFile.get());
   }
   if (a_nSize < pFile->nFileSize) {
     // A truncation wins over the writes made before it: nothing beyond the

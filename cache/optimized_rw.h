@@ -72,8 +72,9 @@ int OptimizedRW_AddFileHandle(uint32_t a_nHandle, uint32_t a_nAccessMode, const 
 // The record of a handle, or null (never for 0 or RESERVED_FILE_HANDLE).
 OptimizedFilePtr OptimizedRW_FindFileHandle(uint32_t a_nHandle);
 
-// Removes the record from the table; its buffer and temporary file go when
-// the last user lets go of it. Returns 1 when one was removed, 0 when none.
+// Removes the record from the table and deletes its temporary file (the
+// caller holds the record's mutex); the record itself goes when its last
+// user lets go of it. Returns 1 when one was removed, 0 when none.
 int OptimizedRW_DeleteFileHandle(uint32_t a_nHandle);
 
 // All records of the table (for the end of the run).

@@ -33,9 +33,8 @@ int ReadDirect(OptimizedFile* a_pFile, uint32_t a_nOffset, uint32_t a_nLength, c
                uint32_t* a_pReadLength, DokanFileInfo* a_pInfo) {
   if (a_pFile->bSetEndOfFile) {
     // The server must know the truncation before it is read past the windows.
-    int nCode = OptimizedRW_FlushFile(a_pFile, a_pInfo);
+    int nCode = OptimizedRW_WriteBack(a_pFile, a_pInfo);
     if (nCode != 0) return nCode;
-    EmptyWriteWindow(a_pFile);
   }
   DebugPrint("\tNacitam primo mimoradne vzdaleny blok - Volam fci HttpVesmoReadFile()\n");
   std::vector<char> bytes;
@@ -172,16 +171,14 @@ int OptimizedRW_WritePolicy(OptimizedFile* a_pFile, uint32_t a_nOffset, uint32_t
   }
 
   auto flushWindow = [&]() {
-    int nCode = OptimizedRW_FlushFile(a_pFile, a_pInfo);
+    int nCode = OptimizedRW_WriteBack(a_pFile, a_pInfo);
     if (nCode != 0) {
       DebugPrint(
           "\tError - nezdarila se fce OptimizedRW_FlushFile(), handle: %u, offset: %u, delka: "
           "%u B, error kod: %i\n\n",
           a_pFile->nHandle, a_pFile->nMinFileOffWr, a_pFile->nCurrFileSizeWr, nCode);
-      return nCode;
     }
-    EmptyWriteWindow(a_pFile);
-    return 0;
+    return nCode;
   };
 
   // A pending truncation reaches the server before this write joins the

@@ -31,11 +31,17 @@ void ExtendTimeout(DokanFileInfo* a_pInfo) {
   }
 }
 
-// Extends the time-out before a repetition; false when that was refused.
-bool ExtendTimeoutForRetry(DokanFileInfo* a_pInfo) {
-  if (DokanResetTimeout(kTimeoutExtensionMs, a_pInfo) != 0) return true;
-  DebugPrint("\tNepodarilo se znovu nastavit timeout i/o operace, koncim s chybou!\n\n");
-  return false;
+// Counts a network failure of one call, extends the time-out and pauses
+// before the repetition. False when the call must give up: the time-out
+// was refused, or this was the eighth failure (after its pause).
+bool PauseBeforeRetry(int* a_pnFailures, DokanFileInfo* a_pInfo) {
+  ++*a_pnFailures;
+  if (DokanResetTimeout(kTimeoutExtensionMs, a_pInfo) == 0) {
+    DebugPrint("\tNepodarilo se znovu nastavit timeout i/o operace, koncim s chybou!\n\n");
+    return false;
+  }
+  PlatformSleepMs(RetryPauseMs(*a_pnFailures));
+  return *a_pnFailures < kMaxFailures;
 }
 
 }  // namespace
@@ -134,9 +140,8 @@ int OptimizedSuckFile(OptimizedFile* a_pFile, uint32_t a_nRequirOff, uint32_t a_
   // The server must have the pending truncation before anything is fetched
   // from it, or bytes cut off locally would come back.
   if (a_pFile->bSetEndOfFile) {
-    int nCode = OptimizedRW_FlushFile(a_pFile, a_pInfo);
+    int nCode = OptimizedRW_WriteBack(a_pFile, a_pInfo);
     if (nCode != 0) return nCode;
-    EmptyWriteWindow(a_pFile);
   }
 
   const uint64_t nRequirEnd =
@@ -177,10 +182,7 @@ int OptimizedSuckFile(OptimizedFile* a_pFile, uint32_t a_nRequirOff, uint32_t a_
             nCode, a_pFile->nHandle, static_cast<uint32_t>(nPosition), nBlock, nCount);
         return nCode;
       }
-      ++nFailures;
-      if (!ExtendTimeoutForRetry(a_pInfo)) return nCode;
-      PlatformSleepMs(RetryPauseMs(nFailures));
-      if (nFailures >= kMaxFailures) return nCode;
+      if (!PauseBeforeRetry(&nFailures, a_pInfo)) return nCode;
     }
     DebugPrint("\tPrecetlo se: handle = %u, offset = %u, size = %u, readed length = %u\n",
                a_pFile->nHandle, static_cast<uint32_t>(nPosition), nBlock, nReceived);
@@ -222,12 +224,10 @@ int SendPendingTruncation(OptimizedFile* a_pFile, DokanFileInfo* a_pInfo) {
       a_pFile->bSetEndOfFile = 0;
       return 0;
     }
-    if (nCode > kNetworkErrorLimit || ++nFailures >= kMaxFailures ||
-        !ExtendTimeoutForRetry(a_pInfo)) {
+    if (nCode > kNetworkErrorLimit || !PauseBeforeRetry(&nFailures, a_pInfo)) {
       DebugPrint("\tSetEndOfFile error: %d, offset = %u\n\n", nCode, a_pFile->nSetEndFileSize);
       return nCode;
     }
-    PlatformSleepMs(RetryPauseMs(nFailures));
   }
 }
 
@@ -290,14 +290,11 @@ int OptimizedRW_FlushFile(OptimizedFile* a_pFile, DokanFileInfo* a_pInfo) {
         break;
       }
       nWritten = 0;
-      ++nFailures;
       DebugPrint(
           "\tPri flush doslo k Inetove chybe %i, zkusim poslat pozadav. na zapis znova "
           "(%i.pokus)\n\n",
-          nCode, nFailures);
-      if (!ExtendTimeoutForRetry(a_pInfo)) break;
-      PlatformSleepMs(RetryPauseMs(nFailures));
-      if (nFailures >= kMaxFailures) break;
+          nCode, nFailures + 1);
+      if (!PauseBeforeRetry(&nFailures, a_pInfo)) break;
     }
     if (bPassOk) {
       nCode = 0;
@@ -310,5 +307,11 @@ int OptimizedRW_FlushFile(OptimizedFile* a_pFile, DokanFileInfo* a_pInfo) {
     nChunk = std::min({a_pFile->nMaxFileOffWr - nPosition,
                        static_cast<uint32_t>(g_Settings.BLOCKSIZE_FOR_OPTIMIZ_WR), nStaging});
   }
+  return nCode;
+}
+
+int OptimizedRW_WriteBack(OptimizedFile* a_pFile, DokanFileInfo* a_pInfo) {
+  int nCode = OptimizedRW_FlushFile(a_pFile, a_pInfo);
+  if (nCode == 0) EmptyWriteWindow(a_pFile);
   return nCode;
 }

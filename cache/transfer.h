@@ -52,3 +52,7 @@ uint32_t TuneBlockSize(uint32_t a_nOldSize, uint32_t a_nSeconds, int a_nCode, ui
 // window), -100000 (the buffer could not be read) or the failing code. The
 // write window is left as it was; the caller empties it after success.
 [[nodiscard]] int OptimizedRW_FlushFile(OptimizedFile* a_pFile, DokanFileInfo* a_pInfo);
+
+// OptimizedRW_FlushFile, then, when it succeeded, the emptied write window:
+// what every caller of a write-back does. Returns the write-back's code.
+[[nodiscard]] int OptimizedRW_WriteBack(OptimizedFile* a_pFile, DokanFileInfo* a_pInfo);

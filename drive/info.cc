@@ -21,13 +21,16 @@ FILETIME ToFileTime(const SYSTEMTIME& a_stTime) {
   return ft;
 }
 
-void FillInformation(const HTFItem& a_item, BY_HANDLE_FILE_INFORMATION* a_pInfo) {
-  a_pInfo->dwFileAttributes = a_item.dwAttributes;
-  a_pInfo->ftCreationTime = ToFileTime(a_item.stCrDateTime);
-  a_pInfo->ftLastAccessTime = ToFileTime(a_item.stLMDateTime);
-  a_pInfo->ftLastWriteTime = ToFileTime(a_item.stLMDateTime);
-  a_pInfo->nFileSizeHigh = 0;
-  a_pInfo->nFileSizeLow = a_item.nSize;
+// The fields both platform records share: attributes, the three times (the
+// last access is the last modification) and the 32-bit size.
+template <typename Record>
+void FillCommonFields(const HTFItem& a_item, Record* a_pRecord) {
+  a_pRecord->dwFileAttributes = a_item.dwAttributes;
+  a_pRecord->ftCreationTime = ToFileTime(a_item.stCrDateTime);
+  a_pRecord->ftLastAccessTime = ToFileTime(a_item.stLMDateTime);
+  a_pRecord->ftLastWriteTime = ToFileTime(a_item.stLMDateTime);
+  a_pRecord->nFileSizeHigh = 0;
+  a_pRecord->nFileSizeLow = a_item.nSize;
 }
 
 // Names the kernel cannot take: longer than 255 bytes, holding "/" or a NUL
@@ -39,12 +42,7 @@ bool IsPresentableName(const std::string& a_szName) {
 
 void ToFindData(const HTFItem& a_item, WIN32_FIND_DATAW* a_pData) {
   *a_pData = WIN32_FIND_DATAW{};
-  a_pData->dwFileAttributes = a_item.dwAttributes;
-  a_pData->ftCreationTime = ToFileTime(a_item.stCrDateTime);
-  a_pData->ftLastAccessTime = ToFileTime(a_item.stLMDateTime);
-  a_pData->ftLastWriteTime = ToFileTime(a_item.stLMDateTime);
-  a_pData->nFileSizeHigh = 0;
-  a_pData->nFileSizeLow = a_item.nSize;
+  FillCommonFields(a_item, a_pData);
   std::u16string szWide;
   if (UTF8toUTF16(a_item.szName, &szWide) == 1 && szWide.size() < std::size(a_pData->cFileName)) {
     std::copy(szWide.begin(), szWide.end(), a_pData->cFileName);
@@ -102,7 +100,7 @@ int GetFileInformation(const char* FileName, BY_HANDLE_FILE_INFORMATION* pBuffer
     *pBuffer = BY_HANDLE_FILE_INFORMATION{};
     pBuffer->dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
   } else {
-    FillInformation(item, pBuffer);
+    FillCommonFields(item, pBuffer);
     if ((pInfo->IsDirectory != 0) != (item.bIsDir != 0)) {
       DebugPrint(
           "\tNesouhlasi nastaveni DokanFileInfo->IsDirectory (%i) s strHTFItem.bIsDir (%i) - "
@@ -146,8 +144,7 @@ int FindFiles(const char* PathName, PFillFindData FillFindData, DokanFileInfo* p
     }
     if (bAddNames) {
       std::string szFull = DrivePathAppend(szPath, item.szName);
-      OptimizedRW_DelFileName(szFull);
-      if (!OptimizedRW_AddFileName(szFull, item, 0)) {
+      if (!OptimizedRW_AddFileName(szFull, item, 0)) {  // replaces an older entry
         DebugPrint(
             "\tError - chyba pri vkladani cesty \"%s\" do sezn. nejcasteji dotazov. souboru\n\n",
             szFull.c_str());

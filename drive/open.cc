@@ -129,8 +129,7 @@ int SendOpen(OpenKind a_nKind, DWORD a_dwCreation, const std::string& a_szPath,
   StripTrailingSeparator(&szKey);
   (void)OptimizedRW_AddFileHandle(nHandle, nMode, item, szKey);
   DebugPrint("\tSoubor \"%s\" ziskal handle: %u\n\n", a_szPath.c_str(), nHandle);
-  OptimizedRW_DelFileName(a_szPath);
-  OptimizedRW_DelListDir(ParentDrivePath(szKey));
+  InvalidateDrivePath(szKey, false);
   SetHandle(a_pInfo, nHandle);
   return 0;
 }

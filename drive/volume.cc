@@ -52,12 +52,27 @@ int FetchDiskInfo(const char* a_szCaller, bool a_bFirst, int64_t a_nNow) {
   return 0;
 }
 
-// Creates the record at the first query; returns whether this was it.
-bool EnsureDiskInfo() {
+// The disk information for a volume query: the record is created by the
+// first query and fetched when it is first, or when a_fnStale says so;
+// *a_pCopy gets the record as it then stands. Returns 0 or the fetch's code.
+int CurrentDiskInfo(const char* a_szCaller, bool (*a_fnStale)(const DiskInfo&, int64_t),
+                    DiskInfo* a_pCopy) {
+  int64_t nNow = PlatformTime();
+  bool bFirst = false;
+  bool bFetch = false;
+  {
+    std::lock_guard<std::mutex> lock(g_diskMutex);
+    bFirst = !g_pDiskInfo;
+    if (bFirst) g_pDiskInfo = std::make_unique<DiskInfo>();
+    bFetch = bFirst || a_fnStale(*g_pDiskInfo, nNow);
+  }
+  if (bFetch) {
+    int nCode = FetchDiskInfo(a_szCaller, bFirst, nNow);
+    if (nCode != 0) return nCode;
+  }
   std::lock_guard<std::mutex> lock(g_diskMutex);
-  if (g_pDiskInfo) return false;
-  g_pDiskInfo = std::make_unique<DiskInfo>();
-  return true;
+  *a_pCopy = *g_pDiskInfo;
+  return 0;
 }
 
 // Copies a UTF-8 text into a wide buffer of a_nSize characters; a text
@@ -84,21 +99,15 @@ int GetDiskFreeSpace(uint64_t* pFreeBytesAvailable, uint64_t* pTotalNumberOfByte
                      uint64_t* pTotalNumberOfFreeBytes, DokanFileInfo* pInfo) {
   (void)pInfo;
   DebugPrint("GetDiskFreeSpace:\n");
-  bool bFirst = EnsureDiskInfo();
-  int64_t nNow = PlatformTime();
-  bool bFetch = bFirst;
-  {
-    std::lock_guard<std::mutex> lock(g_diskMutex);
-    bFetch = bFetch || nNow > g_pDiskInfo->tValidUntil;
-  }
-  if (bFetch) {
-    int nCode = FetchDiskInfo("GetDiskFreeSpace", bFirst, nNow);
-    if (nCode != 0) return nCode;
-  }
-  std::lock_guard<std::mutex> lock(g_diskMutex);
-  *pFreeBytesAvailable = g_pDiskInfo->FreeBytesAvailable;
-  *pTotalNumberOfBytes = g_pDiskInfo->TotalNumberOfBytes;
-  *pTotalNumberOfFreeBytes = g_pDiskInfo->TotalNumberOfFreeBytes;
+  // Free space is fetched again once the record is older than a minute.
+  DiskInfo info;
+  int nCode = CurrentDiskInfo(
+      "GetDiskFreeSpace",
+      [](const DiskInfo& a_info, int64_t a_nNow) { return a_nNow > a_info.tValidUntil; }, &info);
+  if (nCode != 0) return nCode;
+  *pFreeBytesAvailable = info.FreeBytesAvailable;
+  *pTotalNumberOfBytes = info.TotalNumberOfBytes;
+  *pTotalNumberOfFreeBytes = info.TotalNumberOfFreeBytes;
   DebugPrint(
       "\tGetDiskFreeSpace vraci: FreeBytesAvailable=%llu, TotalNumberOfBytes=%llu, "
       "TotalNumberOfFreeBytes=%llu\n\n",
@@ -114,22 +123,13 @@ int GetVolumeInformation(WCHAR* VolumeNameBuffer, DWORD VolumeNameSize, DWORD* V
                          DokanFileInfo* pInfo) {
   (void)pInfo;
   DebugPrint("GetVolumeInformation:\n");
-  bool bFirst = EnsureDiskInfo();
-  int64_t nNow = PlatformTime();
-  bool bFetch = bFirst;
-  {
-    std::lock_guard<std::mutex> lock(g_diskMutex);
-    bFetch = bFetch || g_pDiskInfo->tValidUntil == 0;
-  }
-  if (bFetch) {
-    int nCode = FetchDiskInfo("GetVolumeInformation", bFirst, nNow);
-    if (nCode != 0) return nCode;
-  }
-  std::string szVolumeName;
-  {
-    std::lock_guard<std::mutex> lock(g_diskMutex);
-    szVolumeName = g_pDiskInfo->VolumeName;
-  }
+  // The volume name, once fetched, serves until a fetch fails.
+  DiskInfo info;
+  int nCode = CurrentDiskInfo(
+      "GetVolumeInformation",
+      [](const DiskInfo& a_info, int64_t) { return a_info.tValidUntil == 0; }, &info);
+  if (nCode != 0) return nCode;
+  const std::string& szVolumeName = info.VolumeName;
   CopyWide(szVolumeName, VolumeNameBuffer, VolumeNameSize);
   if (VolumeSerialNumber != nullptr) *VolumeSerialNumber = 0x19831116;
   if (MaximumComponentLength != nullptr) *MaximumComponentLength = 255;

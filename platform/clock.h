@@ -1,5 +1,5 @@
-// Calendar time and pauses, behind a switch that tests can drive: the cache
-// lifetimes, the block timing and the retry pauses all read this clock.
+// Calendar time and pauses. Tests can drive the clock, which the cache
+// lifetimes, the disk information and the block timing read.
 // Thread-safe; the test hooks are meant to be set while no worker runs.
 #pragma once
 
@@ -12,7 +12,5 @@ int64_t PlatformTime();
 // Pauses the calling thread for a_nMilliseconds.
 void PlatformSleepMs(uint32_t a_nMilliseconds);
 
-// Test hooks: replace the clock or the pause; an empty function restores the
-// real one.
+// Test hook: replaces the clock; an empty function restores the real one.
 void SetPlatformTimeForTest(std::function<int64_t()> a_fnTime);
-void SetPlatformSleepForTest(std::function<void(uint32_t)> a_fnSleep);

@@ -218,40 +218,14 @@ DWORD AccessOfOpenFlags(int a_nFlags) {
 
 // ---- Attributes ----------------------------------------------------------
 
-int BridgeGetattr(const char* a_szPath, struct stat* a_pStat, fuse_file_info* a_pFi) {
-  BY_HANDLE_FILE_INFORMATION data;
-  if (a_pFi != nullptr) {
-    return OnOpen(
-        a_szPath, a_pFi,
-        [&](const BridgeState& a_state, const std::string& a_szDrivePath, OpenRecord* a_pRecord) {
-          int nResult = Call(a_state.pOperations->GetFileInformation, kMissingOperation,
-                             a_szDrivePath.c_str(), &data, &a_pRecord->info);
-          if (nResult < 0) return ToFuse(nResult);
-          FileInformationToStat(data, a_state.nUid, a_state.nGid, a_pStat);
-          return 0;
-        });
-  }
-  RequestScope scope;
-  const BridgeState& state = scope.State();
-  std::string szPath;
-  if (int nResult = DrivePathFromKernel(a_szPath, &szPath); nResult != 0) return nResult;
-  DokanFileInfo info = scope.TempInfo();
-  int nResult =
-      Call(state.pOperations->CreateFile, kMissingOperation, szPath.c_str(), FILE_READ_ATTRIBUTES,
-           kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, &info);
-  if (nResult < 0) return ToFuse(nResult);
-  nResult =
-      Call(state.pOperations->GetFileInformation, kMissingOperation, szPath.c_str(), &data, &info);
-  CloseQuietly(state, szPath, &info);
-  if (nResult < 0) return ToFuse(nResult);
-  FileInformationToStat(data, state.nUid, state.nGid, a_pStat);
-  return 0;
-}
-
-// Runs an attribute change: on the open when the request has one, else
-// between an attribute-only open of the path and its closing.
+// Runs a_fn(state, path, info) on the request's open when it has one, else
+// between an open of the path (CreateFile with a_dwAccess and a_dwFlags)
+// and its closing. a_fn returns an operation result. With a_bCloseCounts a
+// failed closing fails the request too: the change reaches the server only
+// when the open is closed.
 template <typename Fn>
-int ChangeAttributes(const char* a_szPath, fuse_file_info* a_pFi, Fn&& a_fn) {
+int OnOpenOrPath(const char* a_szPath, fuse_file_info* a_pFi, DWORD a_dwAccess, DWORD a_dwFlags,
+                 bool a_bCloseCounts, Fn&& a_fn) {
   if (a_pFi != nullptr) {
     return OnOpen(
         a_szPath, a_pFi,
@@ -264,13 +238,36 @@ int ChangeAttributes(const char* a_szPath, fuse_file_info* a_pFi, Fn&& a_fn) {
   std::string szPath;
   if (int nResult = DrivePathFromKernel(a_szPath, &szPath); nResult != 0) return nResult;
   DokanFileInfo info = scope.TempInfo();
-  int nResult =
-      Call(state.pOperations->CreateFile, kMissingOperation, szPath.c_str(), FILE_WRITE_ATTRIBUTES,
-           kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, &info);
+  int nResult = Call(state.pOperations->CreateFile, kMissingOperation, szPath.c_str(), a_dwAccess,
+                     kShareAll, OPEN_EXISTING, a_dwFlags, &info);
   if (nResult < 0) return ToFuse(nResult);
   nResult = a_fn(state, szPath, &info);
-  CloseQuietly(state, szPath, &info);
-  return ToFuse(nResult);
+  if (!a_bCloseCounts) {
+    CloseQuietly(state, szPath, &info);
+    return ToFuse(nResult);
+  }
+  int nClose = CloseOpen(state, szPath, &info);
+  return ToFuse(nResult < 0 ? nResult : nClose);
+}
+
+int BridgeGetattr(const char* a_szPath, struct stat* a_pStat, fuse_file_info* a_pFi) {
+  return OnOpenOrPath(
+      a_szPath, a_pFi, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS, false,
+      [&](const BridgeState& a_state, const std::string& a_szDrivePath, DokanFileInfo* a_pInfo) {
+        BY_HANDLE_FILE_INFORMATION data;
+        int nResult = Call(a_state.pOperations->GetFileInformation, kMissingOperation,
+                           a_szDrivePath.c_str(), &data, a_pInfo);
+        if (nResult >= 0) FileInformationToStat(data, a_state.nUid, a_state.nGid, a_pStat);
+        return nResult;
+      });
+}
+
+// Runs an attribute change: on the open when the request has one, else
+// between an attribute-only open of the path and its closing.
+template <typename Fn>
+int ChangeAttributes(const char* a_szPath, fuse_file_info* a_pFi, Fn&& a_fn) {
+  return OnOpenOrPath(a_szPath, a_pFi, FILE_WRITE_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS, false,
+                      a_fn);
 }
 
 // The FILETIME argument of SetFileTime for one timespec of utimensat:
@@ -577,29 +574,13 @@ int BridgeRelease(const char* a_szPath, fuse_file_info* a_pFi) {
 
 int BridgeTruncate(const char* a_szPath, off_t a_nSize, fuse_file_info* a_pFi) {
   if (a_nSize < 0) return -EINVAL;
-  if (a_pFi != nullptr) {
-    return OnOpen(
-        a_szPath, a_pFi,
-        [&](const BridgeState& a_state, const std::string& a_szDrivePath, OpenRecord* a_pRecord) {
-          return ToFuse(Call(a_state.pOperations->SetEndOfFile, kMissingOperation,
-                             a_szDrivePath.c_str(), static_cast<int64_t>(a_nSize),
-                             &a_pRecord->info));
-        });
-  }
-  RequestScope scope;
-  const BridgeState& state = scope.State();
-  std::string szPath;
-  if (int nResult = DrivePathFromKernel(a_szPath, &szPath); nResult != 0) return nResult;
-  DokanFileInfo info = scope.TempInfo();
-  int nResult = Call(state.pOperations->CreateFile, kMissingOperation, szPath.c_str(),
-                     FILE_WRITE_DATA, kShareAll, OPEN_EXISTING, 0, &info);
-  if (nResult < 0) return ToFuse(nResult);
-  nResult = Call(state.pOperations->SetEndOfFile, kMissingOperation, szPath.c_str(),
-                 static_cast<int64_t>(a_nSize), &info);
-  // The new length reaches the server when the open is closed, so the
-  // closing's failure is the request's failure too.
-  int nClose = CloseOpen(state, szPath, &info);
-  return ToFuse(nResult < 0 ? nResult : nClose);
+  // By path the new length reaches the server when the open is closed.
+  return OnOpenOrPath(
+      a_szPath, a_pFi, FILE_WRITE_DATA, 0, true,
+      [&](const BridgeState& a_state, const std::string& a_szDrivePath, DokanFileInfo* a_pInfo) {
+        return Call(a_state.pOperations->SetEndOfFile, kMissingOperation, a_szDrivePath.c_str(),
+                    static_cast<int64_t>(a_nSize), a_pInfo);
+      });
 }
 
 // ---- Volume --------------------------------------------------------------

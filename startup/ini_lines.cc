@@ -43,6 +43,13 @@ bool ReadWholeFile(const std::string& a_szPath, std::string* a_pText) {
   return true;
 }
 
+bool WriteWholeFile(const std::string& a_szPath, const std::string& a_szText) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pFile(std::fopen(a_szPath.c_str(), "w"), &std::fclose);
+  if (!pFile) return false;
+  bool bOk = std::fwrite(a_szText.data(), 1, a_szText.size(), pFile.get()) == a_szText.size();
+  return std::fclose(pFile.release()) == 0 && bOk;
+}
+
 bool FindKeyValue(const std::string& a_szLine, const char* a_szKey, std::string* a_pValue) {
   if (a_szLine.find(a_szKey) == std::string::npos) return false;
   size_t nEq = a_szLine.find('=');

@@ -17,6 +17,10 @@ void ForEachIniLine(std::string_view a_szText,
 // Reads a whole text file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& a_szPath, std::string* a_pText);
 
+// Creates or truncates a file and writes the text; false when the file
+// could not be created or written completely.
+bool WriteWholeFile(const std::string& a_szPath, const std::string& a_szText);
+
 // When a_szKey occurs anywhere in a_szLine (case-sensitive) and the line
 // contains "=", stores the text after the first "=" and returns true.
 bool FindKeyValue(const std::string& a_szLine, const char* a_szKey, std::string* a_pValue);

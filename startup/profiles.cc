@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 
-#include <cstdio>
 #include <memory>
 
 #include "startup/diag.h"
@@ -122,10 +121,7 @@ int WriteProfile(const std::string& a_szPath) {
   t += "# Heslo uzivatele.\n";
   t += "VESMO_PASSWD=" + s.szPasswd + "\n\n";
 
-  std::unique_ptr<FILE, int (*)(FILE*)> pFile(std::fopen(a_szPath.c_str(), "w"), &std::fclose);
-  bool bOk = pFile != nullptr && std::fwrite(t.data(), 1, t.size(), pFile.get()) == t.size();
-  if (pFile) bOk = std::fclose(pFile.release()) == 0 && bOk;
-  if (!bOk) {
+  if (!WriteWholeFile(a_szPath, t)) {
     HttpVesmoPrint(kLevelError, &g_VesmoSession.fModuleLog,
                    "Nelze ulozit soubor s uzivatelskym profilem \"%s\"!\n", a_szPath.c_str());
     return 0;

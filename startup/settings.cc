@@ -1,7 +1,5 @@
 #include "startup/settings.h"
 
-#include <cstdio>
-#include <memory>
 
 #include "startup/diag.h"
 #include "startup/ini_lines.h"
@@ -171,11 +169,6 @@ constexpr const char* kExampleHost = "vesmo.example.org";
 }  // namespace
 
 int WriteDefaultIniFile() {
-  std::unique_ptr<FILE, int (*)(FILE*)> pFile(std::fopen(szIniFile.c_str(), "w"), &std::fclose);
-  if (!pFile) {
-    DebugPrint("Nelze vytvorit ini soubor \"%s\"!\n\n", szIniFile.c_str());
-    return 0;
-  }
   std::string t;
   t += "# Inicializacni soubor hostvolume.ini - automaticky generovany programem hostvolume.exe\n";
   t += "# Je treba pouzit kod UTF-8 (tzn. znaky bez diakritiky jsou ulozeny normalne (v ascii), jen znaky\n";
@@ -246,9 +239,7 @@ int WriteDefaultIniFile() {
   t += "# programu nemusi byt obrazovka s vypisy videt, proto je vhodne zvolit 1.\n";
   t += "# HIDE_CONSOLE_WIN=1\n";
   t += "HIDE_CONSOLE_WIN=1\n\n";
-  bool bOk = std::fwrite(t.data(), 1, t.size(), pFile.get()) == t.size();
-  bOk = std::fclose(pFile.release()) == 0 && bOk;
-  if (!bOk) {
+  if (!WriteWholeFile(szIniFile, t)) {
     DebugPrint("Nelze vytvorit ini soubor \"%s\"!\n\n", szIniFile.c_str());
     return 0;
   }

@@ -2,24 +2,16 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
-#include <memory>
 #include <string>
 
 #include "platform/env.h"
 #include "platform/mount_point.h"
 #include "startup/diag.h"
+#include "startup/ini_lines.h"
 #include "startup/settings.h"
 #include "startup/text_util.h"
 
 namespace {
-
-bool WriteText(const std::string& a_szPath, const std::string& a_szText) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pFile(std::fopen(a_szPath.c_str(), "w"), &std::fclose);
-  if (!pFile) return false;
-  bool bOk = std::fwrite(a_szText.data(), 1, a_szText.size(), pFile.get()) == a_szText.size();
-  return std::fclose(pFile.release()) == 0 && bOk;
-}
 
 // A text quoted for the shell.
 std::string ShellQuote(const std::string& a_szText) {
@@ -50,7 +42,7 @@ int WriteUnmountScript() {
   szBat += FormatText("rem \"%s\" /u %c\n", szTool.c_str(), cLetter);
   szBat += FormatText("dokanctl.exe /u %c\n", cLetter);
   szBat += "rem pause\n";
-  if (!WriteText(szBatFile, szBat)) {
+  if (!WriteWholeFile(szBatFile, szBat)) {
     DebugPrint("Nelze vytvorit bat soubor \"%s\"!\n\n", szBatFile.c_str());
     return 0;
   }
@@ -60,7 +52,7 @@ int WriteUnmountScript() {
   std::string szSh = "#!/bin/sh\n";
   szSh += FormatText("# Unmounts the drive %c of hostvolume (written at its start).\n", cLetter);
   szSh += "exec fusermount3 -u " + ShellQuote(szMountPoint) + "\n";
-  if (!WriteText(szShFile, szSh)) {
+  if (!WriteWholeFile(szShFile, szSh)) {
     DebugPrint("Nelze vytvorit soubor \"%s\"!\n\n", szShFile.c_str());
   } else {
     ::chmod(szShFile.c_str(), 0755);

@@ -1,4 +1,5 @@
 #include "tests/support/child_process.h"
+#include "tests/support/test_support.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -28,12 +29,7 @@ bool ChildProcess::Start(const std::vector<std::string>& a_argv,
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    for (const std::string& szEntry : a_env) ::putenv(const_cast<char*>(szEntry.c_str()));
-    std::vector<char*> argv;
-    for (const std::string& szArg : a_argv) argv.push_back(const_cast<char*>(szArg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+    ExecInChild(a_argv, a_env);
   }
   m_nExitCode = -1;
   return true;

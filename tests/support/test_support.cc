@@ -36,6 +36,15 @@ void WriteFileText(const std::string& a_szPath, const std::string& a_szText) {
 
 bool FileExists(const std::string& a_szPath) { return ::access(a_szPath.c_str(), F_OK) == 0; }
 
+void ExecInChild(const std::vector<std::string>& a_argv, const std::vector<std::string>& a_env) {
+  for (const std::string& szEntry : a_env) ::putenv(const_cast<char*>(szEntry.c_str()));
+  std::vector<char*> argv;
+  for (const std::string& szArg : a_argv) argv.push_back(const_cast<char*>(szArg.c_str()));
+  argv.push_back(nullptr);
+  ::execv(argv[0], argv.data());
+  ::_exit(127);
+}
+
 ProcessResult RunProcess(const std::vector<std::string>& a_argv,
                          const std::vector<std::string>& a_env, const std::string& a_szStdin) {
   int inPipe[2], outPipe[2], errPipe[2];
@@ -50,12 +59,7 @@ ProcessResult RunProcess(const std::vector<std::string>& a_argv,
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
       ::close(fd);
     }
-    for (const std::string& szEntry : a_env) ::putenv(const_cast<char*>(szEntry.c_str()));
-    std::vector<char*> argv;
-    for (const std::string& szArg : a_argv) argv.push_back(const_cast<char*>(szArg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+    ExecInChild(a_argv, a_env);
   }
   ::close(inPipe[0]);
   ::close(outPipe[1]);

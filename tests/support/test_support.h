@@ -29,6 +29,11 @@ struct ProcessResult {
   std::string szStderr;
 };
 
+// In a forked child: adds the environment entries and runs the program;
+// never returns (exit 127 when the program cannot be run).
+[[noreturn]] void ExecInChild(const std::vector<std::string>& a_argv,
+                              const std::vector<std::string>& a_env);
+
 // Runs a program with extra environment entries ("NAME=value") and the
 // given standard input; waits for it.
 ProcessResult RunProcess(const std::vector<std::string>& a_argv,
