@@ -64,11 +64,11 @@ void StatAll(const std::string& a_szDir, int a_nFiles) {
 int Browse() {
   const int kFiles = 1000;
   MountSettings settings;
-  settings.nLiveTime = 60;
+  settings.cache_lifetime = 60;
   MountedDrive drive(settings);
-  Check(drive.Mounted(), "mount");
+  Check(drive.mounted(), "mount");
   TempDir plain;
-  for (const std::string& szDir : {drive.Remote("many"), plain.Sub("many")}) {
+  for (const std::string& szDir : {drive.remote("many"), plain.Sub("many")}) {
     std::filesystem::create_directories(szDir);
     for (int i = 0; i < kFiles; ++i) {
       WriteFileText(szDir + "/file" + std::to_string(i) + ".txt", std::to_string(i));
@@ -84,14 +84,14 @@ int Browse() {
       {"stat every file", [&](const std::string& d) { StatAll(d, kFiles); }},
   };
   for (const Step& step : steps) {
-    drive.Server().ClearLog();
-    double fMount = Seconds([&] { step.fnWork(drive.Path("many")); });
-    size_t nRequests = drive.Server().Log().size();
+    drive.server().clear_log();
+    double fMount = Seconds([&] { step.fnWork(drive.path("many")); });
+    size_t nRequests = drive.server().log().size();
     double fPlain = Seconds([&] { step.fnWork(plain.Sub("many")); });
     std::printf("%-28s %9.4f %10zu %9.4f %8.1f\n", step.szName, fMount, nRequests, fPlain,
                 fPlain > 0 ? fMount / fPlain : 0.0);
   }
-  return drive.Unmount() == 0 ? 0 : 1;
+  return drive.unmount() == 0 ? 0 : 1;
 }
 
 void WriteFile(const std::string& a_szPath, size_t a_nSize, size_t a_nChunk) {
@@ -135,7 +135,7 @@ void SmallCreates(const std::string& a_szDir, int a_nFiles) {
 // The largest block size the server saw for a command.
 uint64_t LargestBlock(LiveServer& a_server, const char* a_szCmd) {
   uint64_t nMax = 0;
-  for (const TrialLogRecord& record : a_server.Log()) {
+  for (const TrialLogRecord& record : a_server.log()) {
     if (record.szCmd == a_szCmd) nMax = std::max<uint64_t>(nMax, std::stoull(record.szSize));
   }
   return nMax;
@@ -146,7 +146,7 @@ int Transfer() {
   const int kRandomReads = 2000;
   const int kSmallFiles = 200;
   MountedDrive drive;
-  Check(drive.Mounted(), "mount");
+  Check(drive.mounted(), "mount");
   TempDir plain;
   std::printf("work                              mount       plain    ratio\n");
   auto row = [](const char* a_szName, double a_fMount, double a_fPlain, const char* a_szUnit) {
@@ -155,35 +155,35 @@ int Transfer() {
   };
   const double fMiB = static_cast<double>(kBig) / (1 << 20);
 
-  drive.Server().ClearLog();
-  double fWriteMount = Seconds([&] { WriteFile(drive.Path("big.bin"), kBig, 128 * 1024); });
-  uint64_t nWriteBlock = LargestBlock(drive.Server(), "write");
+  drive.server().clear_log();
+  double fWriteMount = Seconds([&] { WriteFile(drive.path("big.bin"), kBig, 128 * 1024); });
+  uint64_t nWriteBlock = LargestBlock(drive.server(), "write");
   double fWritePlain = Seconds([&] { WriteFile(plain.Sub("big.bin"), kBig, 128 * 1024); });
   row("sequential write", fMiB / fWriteMount, fMiB / fWritePlain, "MB/s");
 
   DropPageCache();
-  drive.Server().ClearLog();
-  double fReadMount = Seconds([&] { ReadFile(drive.Path("big.bin"), 128 * 1024); });
-  uint64_t nReadBlock = LargestBlock(drive.Server(), "read");
-  size_t nReadRequests = static_cast<size_t>(drive.Server().Count("read"));
+  drive.server().clear_log();
+  double fReadMount = Seconds([&] { ReadFile(drive.path("big.bin"), 128 * 1024); });
+  uint64_t nReadBlock = LargestBlock(drive.server(), "read");
+  size_t nReadRequests = static_cast<size_t>(drive.server().count("read"));
   DropPageCache();
   double fReadPlain = Seconds([&] { ReadFile(plain.Sub("big.bin"), 128 * 1024); });
   row("sequential read", fMiB / fReadMount, fMiB / fReadPlain, "MB/s");
 
   DropPageCache();
-  double fRandMount = Seconds([&] { RandomReads(drive.Path("big.bin"), kBig, kRandomReads); });
+  double fRandMount = Seconds([&] { RandomReads(drive.path("big.bin"), kBig, kRandomReads); });
   DropPageCache();
   double fRandPlain = Seconds([&] { RandomReads(plain.Sub("big.bin"), kBig, kRandomReads); });
   row("random 4 KiB reads", kRandomReads / fRandMount, kRandomReads / fRandPlain, "reads/s");
 
-  double fCreateMount = Seconds([&] { SmallCreates(drive.Path("small"), kSmallFiles); });
+  double fCreateMount = Seconds([&] { SmallCreates(drive.path("small"), kSmallFiles); });
   double fCreatePlain = Seconds([&] { SmallCreates(plain.Sub("small"), kSmallFiles); });
   row("small-file creates", kSmallFiles / fCreateMount, kSmallFiles / fCreatePlain, "files/s");
 
   std::printf("block sizes reached: read %llu B (%zu read requests for 256 MiB), write %llu B\n",
               static_cast<unsigned long long>(nReadBlock), nReadRequests,
               static_cast<unsigned long long>(nWriteBlock));
-  return drive.Unmount() == 0 ? 0 : 1;
+  return drive.unmount() == 0 ? 0 : 1;
 }
 
 }  // namespace

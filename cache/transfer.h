@@ -1,58 +1,49 @@
-// Block read-ahead and write-back between an open file's buffer and the
-// server, with the self-tuning block sizes.
+// Block transfers between an open file's buffer and the server: read-ahead
+// fetches whole blocks into the buffer, write-back sends a range of it in
+// blocks. Every block is timed to tune its direction's block size; network
+// failures are repeated by the RetrySchedule within one call; any other
+// failure ends the call with its status.
 //
-// One read block size and one write block size serve all files; while
-// tuning is on, each adapts after every block so that one transfer takes
-// between the settings' lower and upper number of seconds, never below the
-// last request's length. Network errors (codes -12000 and below) are
-// retried within one call with growing pauses, up to eight failures.
-//
-// OptimizedSuckFile and OptimizedRW_FlushFile work on a record whose
-// transfer lock (OptimizedFile::mutex) the caller holds.
+// The functions work on a buffer whose open file's lock the caller holds;
+// the context's parts are shared by all open files and thread-safe.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <vector>
 
-#include "cache/optimized_rw.h"
-#include "platform/dokan.h"
-#include "protocol/commands.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/status.h"
+#include "cache/block_tuner.h"
+#include "cache/file_buffer.h"
+#include "remote/remote.h"
 
-// Lengths asked by the last reading and writing requests on table handles.
-extern std::atomic<uint32_t> nLastReadSize;
-extern std::atomic<uint32_t> nLastWriteSize;
+namespace hv {
 
-inline constexpr uint32_t kMinTunedBlock = 4096;
-inline constexpr uint32_t kMaxTunedBlock = 10485760;
+// What the transfers of a mount share.
+struct TransferContext {
+  RemoteFiles& remote;
+  BlockTuner& read_tuner;
+  BlockTuner& write_tuner;
+  Clock& clock;
+  Log& log;
+};
 
-// HttpVesmoReadFile / HttpVesmoWriteFile, timed to tune the block sizes.
-[[nodiscard]] int OptimizedRW_TimedRead(uint32_t a_nHandle, uint32_t a_nOffset, uint32_t a_nLength,
-                                        std::vector<char>* a_pBytes, uint32_t* a_pCount);
-[[nodiscard]] int OptimizedRW_TimedWrite(uint32_t a_nHandle, uint32_t a_nOffset,
-                                         uint32_t a_nLength, const char* a_pData,
-                                         uint32_t* a_pWritten);
+// Fetches from offset `from`: blocks of the read block size while the
+// position is below from + size (with whole_blocks: at least one whole
+// block; without: never past from + size), stopping at file_size or at a
+// block that brings nothing. *fetched is the byte count stored from `from`
+// on (also after a failure, for what came before it).
+Status fetch_blocks(const TransferContext& context, uint32_t handle, FileBuffer& buffer,
+                    uint32_t from, uint32_t size, bool whole_blocks, uint32_t file_size,
+                    uint32_t* fetched);
 
-// The tuning step on its own: the new size after one transfer of a_nSeconds
-// that ended with a_nCode.
-uint32_t TuneBlockSize(uint32_t a_nOldSize, uint32_t a_nSeconds, int a_nCode, uint32_t a_nMin,
-                       uint32_t a_nMax, uint32_t a_nLastRequest, bool* a_pChanged);
+// Sends [from, to) of the buffer in blocks of the write block size. A short
+// write goes on from where the server stopped; a block the server takes
+// none of (or claims more of than it was sent) ends the call.
+Status send_blocks(const TransferContext& context, uint32_t handle, FileBuffer& buffer,
+                   uint32_t from, uint32_t to);
 
-// Fetches [a_nRequirOff, a_nRequirOff + a_nRequirSize) (whole blocks with
-// a_bWholeBlocks) into the buffer and widens the read window. Stops at the
-// file's size or at a block that brings nothing. Returns 0 (*a_pReadedLen =
-// bytes fetched), -1 (not readable, buffer failure) or the failing read's
-// code. A pending truncation is sent first, so nothing stale is fetched.
-[[nodiscard]] int OptimizedSuckFile(OptimizedFile* a_pFile, uint32_t a_nRequirOff,
-                                    uint32_t a_nRequirSize, int a_bWholeBlocks,
-                                    uint32_t* a_pReadedLen, DokanFileInfo* a_pInfo);
+// Sets the server's length of the file, repeating network failures.
+Status send_length(const TransferContext& context, uint32_t handle, uint32_t length);
 
-// Sends a pending truncation, then the write window, in chunks of the write
-// block size. Returns 0, -1 (not writable, short write, inconsistent
-// window), -100000 (the buffer could not be read) or the failing code. The
-// write window is left as it was; the caller empties it after success.
-[[nodiscard]] int OptimizedRW_FlushFile(OptimizedFile* a_pFile, DokanFileInfo* a_pInfo);
-
-// OptimizedRW_FlushFile, then, when it succeeded, the emptied write window:
-// what every caller of a write-back does. Returns the write-back's code.
-[[nodiscard]] int OptimizedRW_WriteBack(OptimizedFile* a_pFile, DokanFileInfo* a_pInfo);
+}  // namespace hv

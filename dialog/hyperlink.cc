@@ -8,13 +8,13 @@
 #include <csignal>
 
 #include "dialog/dialog_text.h"
-#include "startup/text_util.h"
+#include "base/text.h"
 
 namespace {
 
 bool StartsWithNoCase(const std::string& a_szText, const char* a_szPrefix) {
   for (size_t i = 0; a_szPrefix[i] != '\0'; ++i) {
-    if (i >= a_szText.size() || AsciiLower(a_szText[i]) != AsciiLower(a_szPrefix[i])) {
+    if (i >= a_szText.size() || hv::ascii_lower(a_szText[i]) != hv::ascii_lower(a_szPrefix[i])) {
       return false;
     }
   }
@@ -24,7 +24,7 @@ bool StartsWithNoCase(const std::string& a_szText, const char* a_szPrefix) {
 }  // namespace
 
 std::string LinkTarget(const std::string& a_szLinkText) {
-  std::string szText = CutToUtf16Units(a_szLinkText, kMaxTextChars);
+  std::string szText = CutToUtf16Units(a_szLinkText, hv::kMaxTextChars);
   std::string szTarget;
   if (szText.find('@') != std::string::npos) szTarget = "mailto:" + szText;
   if (StartsWithNoCase(szText, "http://")) szTarget = szText;

@@ -18,17 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "base/env.h"
+#include "base/mount_point.h"
+#include "base/profile.h"
+#include "base/text.h"
 #include "dialog/dialog_text.h"
-#include "platform/mount_point.h"
 #include "dialog/hyperlink.h"
 #include "dialog/login_logic.h"
-#include "platform/console.h"
-#include "platform/env.h"
-#include "protocol/session.h"
-#include "startup/diag.h"
-#include "startup/profiles.h"
-#include "startup/text_util.h"
-#include "transport/vesmo_session.h"
+
+namespace hv {
 
 namespace {
 
@@ -61,8 +59,7 @@ class TerminalSession {
     std::fflush(stderr);
     m_nTermFd = ::dup(STDERR_FILENO);
     if (m_nTermFd < 0) return errno;
-    std::string szTemp;
-    if (!GetTempVar(&szTemp)) szTemp = "/tmp";
+    std::string szTemp = temp_folder();
     m_nHeldFd = ::open(szTemp.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (m_nHeldFd < 0) m_nHeldFd = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (m_nHeldFd >= 0 && ::dup2(m_nHeldFd, STDERR_FILENO) < 0) {
@@ -211,6 +208,8 @@ struct Dialog {
   bool bColors = false;
   std::string szVersionLine;
   Layout layout;
+  LoginData* pData = nullptr;  // the values the dialog edits
+  std::string szFolder;        // the data folder with the profiles
 };
 
 // Labels beside the controls of their rows.
@@ -544,12 +543,12 @@ bool ReadClick(int* a_pY, int* a_pX) {
 // Message box and list popup, drawn on top of the form.
 
 void ShowMessage(Dialog* a_pDialog, const DialogMessage& a_message) {
-  if (a_message.szCaption.empty()) return;
+  if (a_message.caption.empty()) return;
   for (;;) {
     Show(*a_pDialog);
-    int nInner = std::min({70, COLS - 6, std::max(30, TextColumns(a_message.szText))});
+    int nInner = std::min({70, COLS - 6, std::max(30, TextColumns(a_message.text))});
     nInner = std::max(nInner, 10);
-    std::vector<std::wstring> lines = WrapText(a_message.szText, nInner);
+    std::vector<std::wstring> lines = WrapText(a_message.text, nInner);
     int nMaxLines = std::max(1, LINES - 5);
     if (static_cast<int>(lines.size()) > nMaxLines) lines.resize(static_cast<size_t>(nMaxLines));
     int nHeight = static_cast<int>(lines.size()) + 5;
@@ -563,8 +562,8 @@ void ShowMessage(Dialog* a_pDialog, const DialogMessage& a_message) {
     werase(pWin);
     box_set(pWin, WACS_VLINE, WACS_HLINE);
     std::wstring szTitle =
-        WideFromUtf8(std::string(a_message.bError ? " [!] " : " [i] ") + a_message.szCaption + " ");
-    if (a_message.bError && a_pDialog->bColors) {
+        WideFromUtf8(std::string(a_message.error ? " [!] " : " [i] ") + a_message.caption + " ");
+    if (a_message.error && a_pDialog->bColors) {
       wattr_set(pWin, A_BOLD, TerminalSession::kPairError, nullptr);
     } else {
       wattr_set(pWin, A_BOLD, 0, nullptr);
@@ -689,12 +688,12 @@ int RunListPopup(Dialog* a_pDialog, int a_nId, const std::vector<std::string>& a
 
 // The profiles by name, letters compared without regard to case, so the list
 // reads the same whatever order the folder keeps its files in.
-std::vector<std::string> SortedProfiles() {
-  std::vector<std::string> names = ListProfiles();
+std::vector<std::string> SortedProfiles(const std::string& a_szFolder) {
+  std::vector<std::string> names = list_profiles(a_szFolder);
   std::sort(names.begin(), names.end(), [](const std::string& a_sz1, const std::string& a_sz2) {
     std::string szLower1 = a_sz1, szLower2 = a_sz2;
-    for (char& c : szLower1) c = AsciiLower(c);
-    for (char& c : szLower2) c = AsciiLower(c);
+    for (char& c : szLower1) c = ascii_lower(c);
+    for (char& c : szLower2) c = ascii_lower(c);
     return szLower1 != szLower2 ? szLower1 < szLower2 : a_sz1 < a_sz2;
   });
   return names;
@@ -708,21 +707,21 @@ void SetFieldText(Dialog* a_pDialog, int a_nId, const std::string& a_szText) {
 
 LoginDialogTexts CurrentTexts(const Dialog& a_d) {
   LoginDialogTexts texts;
-  texts.szProfile = Utf8FromWide(a_d.fields[kProfile].szText);
-  texts.szServer = Utf8FromWide(a_d.fields[kServer].szText);
-  texts.szDrive = Utf8FromWide(a_d.fields[kDrive].szText);
-  texts.szLogin = Utf8FromWide(a_d.fields[kLogin].szText);
-  texts.szPasswd = Utf8FromWide(a_d.fields[kPasswd].szText);
+  texts.profile = Utf8FromWide(a_d.fields[kProfile].szText);
+  texts.server = Utf8FromWide(a_d.fields[kServer].szText);
+  texts.drive = Utf8FromWide(a_d.fields[kDrive].szText);
+  texts.login = Utf8FromWide(a_d.fields[kLogin].szText);
+  texts.password = Utf8FromWide(a_d.fields[kPasswd].szText);
   return texts;
 }
 
-// Server, drive letter, login and password from g_VesmoSession.
-void RefreshFromSession(Dialog* a_pDialog) {
-  LoginDialogTexts texts = TextsFromSession();
-  SetFieldText(a_pDialog, kServer, texts.szServer);
-  SetFieldText(a_pDialog, kDrive, texts.szDrive);
-  SetFieldText(a_pDialog, kLogin, texts.szLogin);
-  SetFieldText(a_pDialog, kPasswd, texts.szPasswd);
+// Server, drive letter, login and password from the login data.
+void RefreshFromData(Dialog* a_pDialog) {
+  LoginDialogTexts texts = texts_from(*a_pDialog->pData);
+  SetFieldText(a_pDialog, kServer, texts.server);
+  SetFieldText(a_pDialog, kDrive, texts.drive);
+  SetFieldText(a_pDialog, kLogin, texts.login);
+  SetFieldText(a_pDialog, kPasswd, texts.password);
 }
 
 void OpenList(Dialog* a_pDialog, int a_nId) {
@@ -735,9 +734,9 @@ void OpenList(Dialog* a_pDialog, int a_nId) {
   SetFieldText(a_pDialog, a_nId, szItem);
   if (a_nId == kProfile) {
     DialogMessage message;
-    if (ChooseProfile(szItem, &message) != 0) {
+    if (choose_profile(a_pDialog->szFolder, szItem, a_pDialog->pData, &message)) {
       ShowMessage(a_pDialog, message);
-      RefreshFromSession(a_pDialog);
+      RefreshFromData(a_pDialog);
     }
   }
 }
@@ -757,29 +756,27 @@ int PressButton(Dialog* a_pDialog, int a_nId) {
   a_pDialog->nFocus = a_nId;
   DialogMessage message;
   switch (a_nId) {
-    case kOk: {
-      std::string szProfilePath;
-      CollectLoginValues(CurrentTexts(*a_pDialog), &szProfilePath);
+    case kOk:
+      collect_login_values(CurrentTexts(*a_pDialog), a_pDialog->pData);
       return 1;
-    }
     case kCancel:
       return 0;
     case kSave: {
       LoginDialogTexts texts = CurrentTexts(*a_pDialog);
-      int nSaved = SaveProfileFromDialog(texts, &message);
+      bool bSaved = save_profile(a_pDialog->szFolder, texts, a_pDialog->pData, &message);
       ShowMessage(a_pDialog, message);
-      if (nSaved == 1) {
-        a_pDialog->profiles = SortedProfiles();
-        SetFieldText(a_pDialog, kProfile, texts.szProfile);
+      if (bSaved) {
+        a_pDialog->profiles = SortedProfiles(a_pDialog->szFolder);
+        SetFieldText(a_pDialog, kProfile, texts.profile);
       }
       return -1;
     }
     case kDelete: {
-      int nDeleted =
-          DeleteProfileByName(Utf8FromWide(a_pDialog->fields[kProfile].szText), &message);
+      bool bDeleted = delete_profile(a_pDialog->szFolder,
+                                     Utf8FromWide(a_pDialog->fields[kProfile].szText), &message);
       ShowMessage(a_pDialog, message);
-      if (nDeleted == 1) {
-        a_pDialog->profiles = SortedProfiles();
+      if (bDeleted) {
+        a_pDialog->profiles = SortedProfiles(a_pDialog->szFolder);
         SetFieldText(a_pDialog, kProfile, "");
       }
       return -1;
@@ -922,13 +919,16 @@ int HandleKey(Dialog* a_pDialog, const Key& a_key) {
   return -1;
 }
 
-int RunForm(bool a_bColors) {
+int RunForm(bool a_bColors, LoginData* a_pData, const std::string& a_szFolder,
+            const std::string& a_szVersion) {
   Dialog d;
   d.bColors = a_bColors;
-  d.profiles = SortedProfiles();
-  d.drives = DriveItems(FreeDriveLetters());
-  d.szVersionLine = FormatText("Verze Vesmo_cz: %s", g_VesmoSession.szVersion.c_str());
-  RefreshFromSession(&d);
+  d.pData = a_pData;
+  d.szFolder = a_szFolder;
+  d.profiles = SortedProfiles(a_szFolder);
+  d.drives = drive_items(free_drive_letters());
+  d.szVersionLine = format("Verze Vesmo_cz: %s", a_szVersion.c_str());
+  RefreshFromData(&d);
   d.layout = ComputeLayout(LINES, COLS);
   for (;;) {
     Show(d);
@@ -937,39 +937,32 @@ int RunForm(bool a_bColors) {
   }
 }
 
-std::mutex g_dialogMutex;  // one dialog on the terminal at a time
-
-void ReportNotCreated(int a_nError) {
-  HttpVesmoPrint(kLevelError, &g_VesmoSession.fModuleLog,
-                 "Chyba ve fci RunLoginDialog() pri zadavani uziv. jmena a hesla, vraceny kod "
-                 "chyby: %i!\n",
-                 a_nError);
-}
-
 }  // namespace
 
-int RunLoginDialog() {
-  std::lock_guard<std::mutex> lock(g_dialogMutex);
-  if (!IsInteractiveTerminal()) {
-    ReportNotCreated(ENOTTY);
-    return 0;
+bool run_login_dialog(LoginData* data, const std::string& data_folder, const std::string& version,
+                      Log& log) {
+  if (!::isatty(STDIN_FILENO) || !::isatty(STDERR_FILENO)) {
+    log.error("the login dialog needs a terminal");
+    return false;
   }
-  int nError = 0;
-  int nResult = 0;
+  int error = 0;
+  int result = 0;
+  LoginData edited = *data;
   try {
     TerminalSession terminal;
-    nError = terminal.Start();
-    if (nError == 0) nResult = RunForm(terminal.Colors());
+    error = terminal.Start();
+    if (error == 0) result = RunForm(terminal.Colors(), &edited, data_folder, version);
   } catch (...) {
     // Memory ran out inside the form: the terminal has been given back by
     // now; count it as not confirmed.
-    nResult = 0;
+    result = 0;
   }
-  if (nError != 0) {
-    ReportNotCreated(nError);
-    return 0;
+  if (error != 0) {
+    log.error("the login dialog cannot be shown: %s", std::strerror(error));
+    return false;
   }
-  return nResult;
+  if (result == 1) *data = edited;
+  return result == 1;
 }
 
-void InstallLoginDialog() { g_pfnRunLoginDialog = &RunLoginDialog; }
+}  // namespace hv

@@ -2,40 +2,41 @@
 
 #include <unistd.h>
 
+#include "base/env.h"
+#include "base/profile.h"
+#include "base/text.h"
 #include "dialog/dialog_text.h"
-#include "protocol/session.h"
-#include "startup/profiles.h"
-#include "startup/text_util.h"
-#include "transport/vesmo_session.h"
+
+namespace hv {
 
 namespace {
 
-bool EqualsNoCase(const std::string& a_szText, const char* a_szWord) {
+bool equals_no_case(const std::string& text, const char* word) {
   size_t i = 0;
-  for (; a_szWord[i] != '\0'; ++i) {
-    if (i >= a_szText.size() || AsciiLower(a_szText[i]) != AsciiLower(a_szWord[i])) return false;
+  for (; word[i] != '\0'; ++i) {
+    if (i >= text.size() || ascii_lower(text[i]) != ascii_lower(word[i])) return false;
   }
-  return i == a_szText.size();
+  return i == text.size();
 }
 
-DialogMessage Error(const std::string& a_szText) { return {"Chyba", a_szText, true}; }
-DialogMessage Information(const std::string& a_szText) { return {"Informace", a_szText, false}; }
+DialogMessage error(const std::string& text) { return {"Chyba", text, true}; }
+DialogMessage information(const std::string& text) { return {"Informace", text, false}; }
 
 }  // namespace
 
-std::string DriveItemText(char a_cLetter) { return FormatText("[-%c-]", a_cLetter); }
+std::string drive_item_text(char letter) { return format("[-%c-]", letter); }
 
-std::vector<std::string> DriveItems(const std::vector<char>& a_letters) {
+std::vector<std::string> drive_items(const std::vector<char>& letters) {
   std::vector<std::string> items;
-  for (char c : a_letters) items.push_back(DriveItemText(c));
+  for (char c : letters) items.push_back(drive_item_text(c));
   return items;
 }
 
-char DriveLetterFromText(const std::string& a_szText) {
+char drive_letter_from_text(const std::string& text) {
   // Positions count UTF-16 units, as the length rule does.
-  std::wstring szWide = WideFromUtf8(a_szText);
+  std::wstring wide = WideFromUtf8(text);
   std::u32string units;
-  for (wchar_t c : szWide) {
+  for (wchar_t c : wide) {
     units.push_back(static_cast<char32_t>(c));
     if (Utf16Units(c) == 2) units.push_back(0xFFFF);  // the second unit of the pair
   }
@@ -48,105 +49,100 @@ char DriveLetterFromText(const std::string& a_szText) {
   return c < 0x80 ? static_cast<char>(c) : '-';
 }
 
-void SplitServerText(const std::string& a_szText, std::string* a_pServer,
-                     std::string* a_pServerPath) {
-  std::string szServer = CutToUtf16Units(a_szText, kMaxTextChars);
-  size_t nScheme = szServer.find("//");
-  if (nScheme != std::string::npos) szServer.erase(0, nScheme + 2);
-  if (EqualsNoCase(szServer, "debug")) szServer += kDebugServerSuffix;
-  std::string szPath;
-  size_t nSlash = szServer.find('/');
-  if (nSlash != std::string::npos) {
-    szPath = szServer.substr(nSlash + 1);
-    szServer.erase(nSlash);
-    if (!szPath.empty() && (szPath.back() == '/' || szPath.back() == '\\')) szPath.pop_back();
+void split_server_text(const std::string& text, ServerAddress* address) {
+  std::string server = CutToUtf16Units(text, kMaxTextChars);
+  size_t scheme = server.find("//");
+  if (scheme != std::string::npos) server.erase(0, scheme + 2);
+  if (equals_no_case(server, "debug")) server += kDebugServerSuffix;
+  std::string folder;
+  size_t slash = server.find('/');
+  if (slash != std::string::npos) {
+    folder = server.substr(slash + 1);
+    server.erase(slash);
+    if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
   }
-  *a_pServer = szServer;
-  *a_pServerPath = szPath;
+  address->host = server;
+  address->folder = folder;
 }
 
-std::string ServerFieldText() {
-  const VesmoSession& s = g_VesmoSession;
-  if (s.szServerPath.empty()) return s.szServer;
-  return s.szServer + "/" + s.szServerPath;
-}
-
-LoginDialogTexts TextsFromSession() {
-  const VesmoSession& s = g_VesmoSession;
+LoginDialogTexts texts_from(const LoginData& data) {
   LoginDialogTexts texts;
-  texts.szServer = ServerFieldText();
-  texts.szDrive = DriveItemText(s.wDriveLetter);
-  texts.szLogin = s.szLogin;
-  texts.szPasswd = s.szPasswd;
+  texts.server = address_text(data.server);
+  texts.drive = drive_item_text(data.drive_letter);
+  texts.login = data.login;
+  texts.password = data.password;
   return texts;
 }
 
-void CollectLoginValues(const LoginDialogTexts& a_texts, std::string* a_pProfilePath) {
-  VesmoSession& s = g_VesmoSession;
-  *a_pProfilePath = ProfilePathFromName(a_texts.szProfile);
-  SplitServerText(a_texts.szServer, &s.szServer, &s.szServerPath);
-  s.wDriveLetter = DriveLetterFromText(a_texts.szDrive);
-  s.szLogin = CutToUtf16Units(a_texts.szLogin, kMaxTextChars);
+void collect_login_values(const LoginDialogTexts& texts, LoginData* data) {
+  split_server_text(texts.server, &data->server);
+  data->drive_letter = drive_letter_from_text(texts.drive);
+  data->login = CutToUtf16Units(texts.login, kMaxTextChars);
   // A field of 40 characters that still shows the hash held is that hash;
   // any other text is a password typed by the user, of whatever length
   // (a new password of 40 characters must not be dropped for the old one).
-  std::string szPasswd = CutToUtf16Units(a_texts.szPasswd, kMaxTextChars);
-  if (Utf16Length(szPasswd) != 40 || szPasswd != s.szPasswd) {
-    PasswdEncodeBySHA1(szPasswd, &s.szPasswd);
+  std::string password = CutToUtf16Units(texts.password, kMaxTextChars);
+  if (utf16_length(password) != 40 || password != data->password) {
+    data->password = password_hash(password);
   }
 }
 
-int ChooseProfile(const std::string& a_szName, DialogMessage* a_pMessage) {
-  *a_pMessage = {};
-  if (a_szName.empty()) return 0;
-  VesmoSession& s = g_VesmoSession;
-  // The profile's address names host and folder together; hold the current
-  // one the same way, so a profile without an address keeps the folder and
-  // one with an address does not inherit the old folder.
-  s.szServer = ServerFieldText();
-  s.szServerPath.clear();
-  std::string szPath = ProfilePathFromName(a_szName);
-  if (ReadProfileIntoSession(szPath) == 0) {
-    *a_pMessage = Error(FormatText(
-        "Nelze načíst soubor \"%s\" s uživatelským profilem, asi neexistuje!\n", szPath.c_str()));
+bool choose_profile(const std::string& folder, const std::string& name, LoginData* data,
+                    DialogMessage* message) {
+  *message = {};
+  if (name.empty()) return false;
+  std::string path = profile_path(folder, name);
+  Profile profile;
+  uint64_t status = 0;
+  if (!read_profile(path, &profile, &status)) {
+    *message = error(format("Nelze načíst soubor \"%s\" s uživatelským profilem, asi neexistuje!\n",
+                            path.c_str()));
+    return true;
   }
-  return 1;
+  // The profile's address names host and folder together: one without an
+  // address keeps the current folder, one with an address brings its own.
+  if (!profile.server.empty()) data->server = split_server_address(profile.server, data->server.https);
+  if (profile.drive_letter != 0) data->drive_letter = profile.drive_letter;
+  if (!profile.login.empty()) data->login = profile.login;
+  if (!profile.password.empty()) data->password = profile.password;
+  return true;
 }
 
-int SaveProfileFromDialog(const LoginDialogTexts& a_texts, DialogMessage* a_pMessage) {
-  if (a_texts.szProfile.empty()) {
-    *a_pMessage = Information(
+bool save_profile(const std::string& folder, const LoginDialogTexts& texts, LoginData* data,
+                  DialogMessage* message) {
+  if (texts.profile.empty()) {
+    *message = information(
         "Aby bylo možné uložit vyplněné údaje do souboru uživatelského profilu, je nutné napsat do "
         "pole \"Výběr profilu\" jeho název!\n");
-    return 0;
+    return false;
   }
-  std::string szPath;
-  CollectLoginValues(a_texts, &szPath);
-  if (WriteProfile(szPath) == 0) {
-    *a_pMessage =
-        Error(FormatText("Nelze uložit soubor \"%s\" s uživatelským profilem!\n", szPath.c_str()));
-    return 0;
+  std::string path = profile_path(folder, texts.profile);
+  collect_login_values(texts, data);
+  Profile profile{address_text(data->server), data->drive_letter, data->login, data->password};
+  if (!write_whole_file(path, profile_text(profile))) {
+    *message = error(format("Nelze uložit soubor \"%s\" s uživatelským profilem!\n", path.c_str()));
+    return false;
   }
-  *a_pMessage =
-      Information(FormatText("Soubor \"%s\" s uživatelským profilem uložen.\n", szPath.c_str()));
-  return 1;
+  *message = information(format("Soubor \"%s\" s uživatelským profilem uložen.\n", path.c_str()));
+  return true;
 }
 
-int DeleteProfileByName(const std::string& a_szName, DialogMessage* a_pMessage) {
-  if (a_szName.empty()) {
-    *a_pMessage = Information(
+bool delete_profile(const std::string& folder, const std::string& name, DialogMessage* message) {
+  if (name.empty()) {
+    *message = information(
         "Aby bylo možné smazat soubor uživatelského profilu, je nutné vybrat v poli \"Výběr "
         "profilu\" jeho název!\n");
-    return 0;
+    return false;
   }
-  std::string szPath = ProfilePathFromName(a_szName);
+  std::string path = profile_path(folder, name);
   // unlink, not remove: a folder of that name is no profile and stays.
-  if (::unlink(szPath.c_str()) != 0) {
-    *a_pMessage =
-        Error(FormatText("Soubor \"%s\" se nepodařilo smazat (asi neexistuje)!\n", szPath.c_str()));
-    return 0;
+  if (::unlink(path.c_str()) != 0) {
+    *message =
+        error(format("Soubor \"%s\" se nepodařilo smazat (asi neexistuje)!\n", path.c_str()));
+    return false;
   }
-  *a_pMessage =
-      Information(FormatText("Soubor \"%s\" s uživatelským profilem smazán.\n", szPath.c_str()));
-  return 1;
+  *message = information(format("Soubor \"%s\" s uživatelským profilem smazán.\n", path.c_str()));
+  return true;
 }
+
+}  // namespace hv

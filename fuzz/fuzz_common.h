@@ -1,18 +1,21 @@
-// Shared set-up of the fuzz targets: quiet diagnostics (no print, no log,
-// no debug output), message boxes that never wait, and a check that stops
-// the run when an invariant of a parsed result does not hold.
+// Shared parts of the fuzz targets: a log that writes nothing, and a check
+// that stops the run when an invariant of a parsed result does not hold.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
-// Called once from LLVMFuzzerInitialize.
-void FuzzQuietSetUp();
+#include "base/log.h"
 
-// Aborts (a finding for the fuzzer) when a_bCondition is false.
-void FuzzCheck(bool a_bCondition, const char* a_szWhat);
+// Aborts (a finding for the fuzzer) when the condition is false.
+inline void fuzz_check(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "invariant broken: %s\n", what);
+  std::abort();
+}
 
-inline std::string_view FuzzText(const uint8_t* a_pData, size_t a_nSize) {
-  return {reinterpret_cast<const char*>(a_pData), a_nSize};
+inline std::string_view fuzz_text(const uint8_t* data, size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
 }

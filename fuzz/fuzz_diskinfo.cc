@@ -1,22 +1,13 @@
-// ParseDiskInfo on arbitrary bodies, with every out-value and with none.
-#include <string>
-
+// parse_disk_info on arbitrary bodies.
+#include "base/text.h"
 #include "fuzz/fuzz_common.h"
-#include "protocol/parsers.h"
-#include "startup/text_util.h"
+#include "remote/parsers.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  FuzzQuietSetUp();
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_nSize) {
-  const std::string_view szText = FuzzText(a_pData, a_nSize);
-  uint64_t nFree = 0, nTotal = 0, nTotalFree = 0;
-  std::string szName;
-  const int nResult = ParseDiskInfo(szText, &nFree, &nTotal, &nTotalFree, &szName);
-  FuzzCheck(nResult == 0 || nResult == -1, "result");
-  FuzzCheck(Utf16Length(szName) <= kMaxTextChars, "volume name bound");
-  FuzzCheck(ParseDiskInfo(szText, nullptr, nullptr, nullptr, nullptr) == nResult, "same result");
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  hv::Log quiet;
+  hv::DiskSpace space;
+  hv::Status status = hv::parse_disk_info(fuzz_text(data, size), &space, quiet);
+  fuzz_check(status.ok() || status.is(hv::ErrorKind::kBadAnswer), "result");
+  fuzz_check(hv::utf16_length(space.volume_name) <= hv::kMaxTextChars, "volume name bound");
   return 0;
 }

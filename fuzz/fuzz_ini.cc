@@ -1,15 +1,11 @@
-// ApplyIniText on a fresh settings record with arbitrary ini text.
+// apply_ini_text on a fresh settings record with arbitrary ini text.
+#include "base/settings.h"
 #include "fuzz/fuzz_common.h"
-#include "startup/settings.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  FuzzQuietSetUp();
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_nSize) {
-  Settings settings;
-  ApplyIniText(FuzzText(a_pData, a_nSize), &settings);
-  FuzzCheck(settings.DRIVE_LETTER >= 'a' && settings.DRIVE_LETTER <= 'z', "drive letter");
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  hv::Settings settings;
+  hv::apply_ini_text(fuzz_text(data, size), &settings);
+  fuzz_check(settings.drive_letter >= 'a' && settings.drive_letter <= 'z', "drive letter");
+  fuzz_check(!settings.temp_folder.empty(), "temporary folder");
   return 0;
 }

@@ -1,62 +1,47 @@
-// ParseDirectoryList in list and in single mode on arbitrary bodies, then
-// the uses of a parsed entry: the dump, the time conversion and the path of
-// a listed name.
-#include <string>
-#include <vector>
-
+// parse_listing, parse_entry and parse_info_answer on arbitrary bodies, then
+// the uses of a parsed entry: the log table and the query path of its name.
+#include "base/text.h"
 #include "fuzz/fuzz_common.h"
-#include "platform/filetime.h"
-#include "protocol/parsers.h"
-#include "startup/text_util.h"
-#include "transport/encodings.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  FuzzQuietSetUp();
-  return 0;
-}
+#include "remote/parsers.h"
+#include "remote/protocol.h"
 
 namespace {
 
-void CheckItem(const HTFItem& a_item) {
-  std::u16string szAttr;
-  FuzzCheck(UTF8toUTF16(a_item.szAttr, &szAttr) && szAttr.size() == kAttrLetters,
-            "four attribute letters");
-  FuzzCheck(Utf16Length(a_item.szCrDateTime) <= kMaxDateTimeChars, "time bound");
-  FuzzCheck(Utf16Length(a_item.szLMDateTime) <= kMaxDateTimeChars, "time bound");
-  FuzzCheck(Utf16Length(a_item.szName) <= kMaxTextChars, "name bound");
-  FuzzCheck(((a_item.dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) == (a_item.bIsDir != 0),
-            "directory bit");
-  FILETIME ft;
-  if (SystemTimeToFileTime(&a_item.stCrDateTime, &ft)) {
-    uint32_t nNanoseconds = 0;
-    FileTimeToUnixTime(ft, &nNanoseconds);
-    FuzzCheck(nNanoseconds < 1000000000u, "sub-second part");
-  }
-  std::string szUrl;
-  if (ConvertPathToUrl("\\" + a_item.szName, &szUrl)) {
-    FuzzCheck(szUrl.size() <= kMaxTextChars && szUrl[0] == '/', "query path");
+void check_entry(const hv::RemoteEntry& entry) {
+  fuzz_check(hv::utf16_length(entry.attributes) == 4, "four attribute letters");
+  fuzz_check(hv::utf16_length(entry.created_text) <= hv::kMaxTimeChars, "time bound");
+  fuzz_check(hv::utf16_length(entry.modified_text) <= hv::kMaxTimeChars, "time bound");
+  fuzz_check(hv::utf16_length(entry.name) <= hv::kMaxTextChars, "name bound");
+  fuzz_check(entry.created.tv_nsec == 0 && entry.modified.tv_nsec == 0, "whole seconds");
+  std::string value;
+  if (hv::path_query_value("/" + entry.name, &value)) {
+    fuzz_check(value.size() <= hv::kMaxTextChars && value[0] == '/', "query path");
   }
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_nSize) {
-  const std::string_view szText = FuzzText(a_pData, a_nSize);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  hv::Log quiet;
+  const std::string_view text = fuzz_text(data, size);
 
-  std::vector<HTFItem> arrItems;
-  int32_t nNumber = 0;
-  const int nList = ParseDirectoryList(szText, 1, &arrItems, nullptr, &nNumber);
-  FuzzCheck(nList == 0 || nList == -1 || nList == -500, "list result");
-  FuzzCheck(nList == 0 || arrItems.empty(), "no entries after a failure");
-  for (const HTFItem& item : arrItems) CheckItem(item);
-  PrintDirectoryList(nullptr, arrItems, nNumber);
+  hv::Listing entries;
+  int32_t number = 0;
+  hv::Status listed = hv::parse_listing(text, &entries, &number, quiet);
+  fuzz_check(listed.ok() || listed.is(hv::ErrorKind::kBadAnswer), "list result");
+  fuzz_check(listed.ok() || entries.empty(), "no entries after a failure");
+  for (const hv::RemoteEntry& entry : entries) check_entry(entry);
+  (void)hv::listing_table(entries, number);
 
-  HTFItem item;
-  const int nSingle = ParseDirectoryList(szText, 0, nullptr, &item, &nNumber);
-  FuzzCheck(nSingle == 0 || nSingle == -1 || nSingle == -500, "single result");
-  if (nSingle == 0) {
-    CheckItem(item);
-    FuzzCheck(nNumber == item.nId, "single number");
+  hv::RemoteEntry entry;
+  hv::Listing children;
+  bool has_children = false;
+  hv::Status info = hv::parse_info_answer(text, &entry, &children, &has_children, quiet);
+  fuzz_check(info.ok() || info.is(hv::ErrorKind::kBadAnswer), "info result");
+  if (info.ok()) {
+    check_entry(entry);
+    fuzz_check(entry.is_dir || !has_children, "only folders have children");
+    for (const hv::RemoteEntry& child : children) check_entry(child);
   }
   return 0;
 }

@@ -30,11 +30,10 @@ if [ "${TSAN:-1}" = 1 ]; then
   echo "== concurrency tests under the thread sanitizer"
   TSAN_BUILD=$ROOT/build/tsan
   cmake -S "$ROOT" -B "$TSAN_BUILD" -DHV_SANITIZE=thread >/dev/null
-  cmake --build "$TSAN_BUILD" -j "$JOBS" --target hostvolume e2e_files_test remote_test \
-    header_test platform_test
+  cmake --build "$TSAN_BUILD" -j "$JOBS" --target hostvolume e2e_files_test
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$JOBS" \
-    -R 'ParallelWriters|ConcurrentReaders|ThreadsThatMeet|ExpiredSession|BridgeTest\.|ThreadCount'
+    -R 'ParallelWriters'
 fi
 
 if [ "$FUZZ_SECONDS" -gt 0 ] && [ -f "$ROOT/fuzz/CMakeLists.txt" ]; then

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "startup/text_util.h"
+#include "base/text.h"
 #include "trial_server/trial_query.h"
 #include "trial_server/trial_server.h"
 
@@ -72,7 +72,7 @@ int ParseTrialServerArgs(int a_nArgc, const char* const* a_pArgv, TrialServerOpt
     }
     if (i + nValues >= a_nArgc) {
       *a_pErrorText =
-          FormatText("option %s needs %s", szArg.c_str(), nValues == 2 ? "two values" : "a value");
+          hv::format("option %s needs %s", szArg.c_str(), nValues == 2 ? "two values" : "a value");
       return -1;
     }
     std::string szValue = a_pArgv[++i];

@@ -20,7 +20,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "startup/text_util.h"
+#include "base/text.h"
 #include "trial_server/trial_query.h"
 #include "trial_server/trial_store.h"
 
@@ -89,7 +89,7 @@ std::string Sha1Hex(const std::string& a_szText) {
     return std::string();
   }
   std::string szHex;
-  for (unsigned int i = 0; i < nLen; ++i) szHex += FormatText("%02X", digest[i]);
+  for (unsigned int i = 0; i < nLen; ++i) szHex += hv::format("%02X", digest[i]);
   return szHex;
 }
 
@@ -102,7 +102,7 @@ std::string RandomSessionText() {
     for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
   }
   std::string szText;
-  for (unsigned char b : bytes) szText += FormatText("%02X", b);
+  for (unsigned char b : bytes) szText += hv::format("%02X", b);
   return szText;
 }
 
@@ -111,7 +111,7 @@ std::string LogEscape(const std::string& a_szText) {
   std::string szOut;
   for (unsigned char c : a_szText) {
     if (c < 0x20 || c == 0x7F || c == '\\') {
-      szOut += FormatText("\\x%02X", c);
+      szOut += hv::format("\\x%02X", c);
     } else {
       szOut += static_cast<char>(c);
     }
@@ -225,10 +225,10 @@ void AnswerOk(Exchange* a_pEx, std::string a_szBody, const char* a_szType = kTex
 void AnswerError(Exchange* a_pEx, int a_nError, const std::string& a_szText) {
   SetCommonHeaders(a_pEx);
   a_pEx->pRes->set_header("X-Vesmo-Response",
-                          FormatText("ERROR %d %s", a_nError, HeaderErrorText(a_szText).c_str()));
+                          hv::format("ERROR %d %s", a_nError, HeaderErrorText(a_szText).c_str()));
   a_pEx->pRes->set_content("", kTextType);
   a_pEx->record.nBytesOut = 0;
-  a_pEx->record.szOutcome = FormatText("ERROR %d", a_nError);
+  a_pEx->record.szOutcome = hv::format("ERROR %d", a_nError);
 }
 
 // Answers a negated store result (r < 0) as an ERROR.
@@ -249,7 +249,7 @@ int FindParam(const Exchange& a_ex, const char* a_szKey, std::string* a_pRaw) {
 
 int ParamError(int a_nFind, const char* a_szKey, std::string* a_pErrorText) {
   *a_pErrorText =
-      FormatText(a_nFind == -2 ? "parameter %s given twice" : "parameter %s missing", a_szKey);
+      hv::format(a_nFind == -2 ? "parameter %s given twice" : "parameter %s missing", a_szKey);
   return -kErrInvalidParameter;
 }
 
@@ -260,7 +260,7 @@ int TextParam(const Exchange& a_ex, const char* a_szKey, std::string* a_pValue,
   int nFind = FindParam(a_ex, a_szKey, &szRaw);
   if (nFind != 0) return ParamError(nFind, a_szKey, a_pErrorText);
   if (PercentDecode(szRaw, a_pValue) != 0) {
-    *a_pErrorText = FormatText("malformed percent escape in parameter %s", a_szKey);
+    *a_pErrorText = hv::format("malformed percent escape in parameter %s", a_szKey);
     return -kErrInvalidParameter;
   }
   return 0;
@@ -272,7 +272,7 @@ int NumberParam(const Exchange& a_ex, const char* a_szKey, uint32_t* a_pValue,
   int r = TextParam(a_ex, a_szKey, &szText, a_pErrorText);
   if (r != 0) return r;
   if (ParseU32Strict(szText, a_pValue) != 0) {
-    *a_pErrorText = FormatText("parameter %s is not a number from 0 to 4294967295", a_szKey);
+    *a_pErrorText = hv::format("parameter %s is not a number from 0 to 4294967295", a_szKey);
     return -kErrInvalidParameter;
   }
   return 0;
@@ -285,11 +285,11 @@ int PathParam(const Exchange& a_ex, const char* a_szKey, std::string* a_pRel,
   int nFind = FindParam(a_ex, a_szKey, &szRaw);
   if (nFind != 0) return ParamError(nFind, a_szKey, a_pErrorText);
   if (PercentDecode(szRaw, &szPath) != 0) {
-    *a_pErrorText = FormatText("malformed percent escape in %s", a_szKey);
+    *a_pErrorText = hv::format("malformed percent escape in %s", a_szKey);
     return -kErrInvalidName;
   }
   if (!IsValidUtf8(szPath)) {
-    *a_pErrorText = FormatText("%s is not valid UTF-8", a_szKey);
+    *a_pErrorText = hv::format("%s is not valid UTF-8", a_szKey);
     return -kErrInvalidName;
   }
   return StoreCheckPath(szPath, a_pRel, a_pErrorText);
@@ -470,7 +470,7 @@ void HandleLogin(Exchange* a_pEx) {
     std::string szExpected = Sha1Hex(user->second + a_pEx->szSession);
     bool bMatch = szExpected.size() == szProof.size();
     for (size_t i = 0; bMatch && i < szProof.size(); ++i) {
-      bMatch = AsciiLower(szProof[i]) == AsciiLower(szExpected[i]);
+      bMatch = hv::ascii_lower(szProof[i]) == hv::ascii_lower(szExpected[i]);
     }
     if (!bMatch) {
       it->second.bLoggedIn = false;
@@ -603,7 +603,7 @@ void HandleWrite(Exchange* a_pEx) {
     AnswerStoreError(a_pEx, nWriteError, szText);
     return;
   }
-  AnswerOk(a_pEx, FormatText("%llu\n", static_cast<unsigned long long>(nTotal)));
+  AnswerOk(a_pEx, hv::format("%llu\n", static_cast<unsigned long long>(nTotal)));
 }
 
 void HandleOpen(Exchange* a_pEx) {
@@ -919,7 +919,7 @@ int TrialServerStart(const TrialServerOptions& a_options, TrialServerPtr* a_pSer
   if (!a_options.szLogFile.empty()) {
     server.pLogFile.reset(std::fopen(a_options.szLogFile.c_str(), "w"));
     if (!server.pLogFile) {
-      *a_pErrorText = FormatText("cannot write the log file \"%s\": %s",
+      *a_pErrorText = hv::format("cannot write the log file \"%s\": %s",
                                  a_options.szLogFile.c_str(), std::strerror(errno));
       return -1;
     }
@@ -931,7 +931,7 @@ int TrialServerStart(const TrialServerOptions& a_options, TrialServerPtr* a_pSer
     auto pTls = std::make_unique<httplib::SSLServer>(a_options.szTlsCert.c_str(),
                                                      a_options.szTlsKey.c_str());
     if (!pTls->is_valid()) {
-      *a_pErrorText = FormatText("cannot load the TLS certificate \"%s\" or key \"%s\"",
+      *a_pErrorText = hv::format("cannot load the TLS certificate \"%s\" or key \"%s\"",
                                  a_options.szTlsCert.c_str(), a_options.szTlsKey.c_str());
       return -1;
     }
@@ -980,13 +980,13 @@ int TrialServerStart(const TrialServerOptions& a_options, TrialServerPtr* a_pSer
   if (a_options.nPort == 0) {
     int nPort = http.bind_to_any_port(a_options.szListen);
     if (nPort <= 0) {
-      *a_pErrorText = FormatText("cannot listen on %s", a_options.szListen.c_str());
+      *a_pErrorText = hv::format("cannot listen on %s", a_options.szListen.c_str());
       return -1;
     }
     server.nPort = static_cast<uint16_t>(nPort);
   } else {
     if (!http.bind_to_port(a_options.szListen, a_options.nPort)) {
-      *a_pErrorText = FormatText("cannot listen on %s port %u (in use or not allowed)",
+      *a_pErrorText = hv::format("cannot listen on %s port %u (in use or not allowed)",
                                  a_options.szListen.c_str(), a_options.nPort);
       return -1;
     }
@@ -1028,7 +1028,7 @@ uint16_t TrialServerPort(const TrialServer* a_pServer) { return a_pServer->nPort
 std::string TrialServerBaseUrl(const TrialServer* a_pServer) {
   std::string szHost = a_pServer->options.szListen;
   if (szHost.find(':') != std::string::npos) szHost = "[" + szHost + "]";
-  return FormatText("%s://%s:%u", a_pServer->bTls ? "https" : "http", szHost.c_str(),
+  return hv::format("%s://%s:%u", a_pServer->bTls ? "https" : "http", szHost.c_str(),
                     a_pServer->nPort);
 }
 
@@ -1053,7 +1053,7 @@ void TrialServerClearLog(TrialServer* a_pServer) {
 }
 
 std::string TrialLogLine(const TrialLogRecord& a_record) {
-  return FormatText("%s\t%s\t%s\t%s\t%s\t%s\t%llu\t%llu\t%s\t%lld", a_record.szMethod.c_str(),
+  return hv::format("%s\t%s\t%s\t%s\t%s\t%s\t%llu\t%llu\t%s\t%lld", a_record.szMethod.c_str(),
                     a_record.szCmd.c_str(), a_record.szObject.c_str(), a_record.szPos.c_str(),
                     a_record.szSize.c_str(), a_record.szOutcome.c_str(),
                     static_cast<unsigned long long>(a_record.nBytesIn),

@@ -15,7 +15,7 @@
 #include <ctime>
 #include <vector>
 
-#include "startup/text_util.h"
+#include "base/text.h"
 #include "trial_server/trial_query.h"
 
 namespace {
@@ -36,16 +36,16 @@ constexpr size_t kMaxNameBytes = 255;
 
 // Opens a_szRel beneath the root; symbolic links and ".." may not leave it.
 int OpenBeneath(const TrialStore& a_store, const std::string& a_szRel, int a_nFlags,
-                UniqueFd* a_pFd) {
+                hv::UniqueFd* a_pFd) {
   struct open_how how = {};
   how.flags = static_cast<uint64_t>(a_nFlags | O_CLOEXEC);
   how.mode = (a_nFlags & O_CREAT) ? 0666 : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   const char* szPath = a_szRel.empty() ? "." : a_szRel.c_str();
   for (int nTry = 0;; ++nTry) {
-    long nFd = syscall(SYS_openat2, a_store.rootFd.Get(), szPath, &how, sizeof(how));
+    long nFd = syscall(SYS_openat2, a_store.rootFd.get(), szPath, &how, sizeof(how));
     if (nFd >= 0) {
-      a_pFd->Reset(static_cast<int>(nFd));
+      a_pFd->reset(static_cast<int>(nFd));
       return 0;
     }
     // EAGAIN: a rename raced with the resolution; the kernel asks to retry.
@@ -134,13 +134,13 @@ std::string LastName(const std::string& a_szRel) {
 int MissingError(const TrialStore& a_store, const std::string& a_szRel) {
   std::string szParent, szName;
   SplitParent(a_szRel, &szParent, &szName);
-  UniqueFd parentFd;
+  hv::UniqueFd parentFd;
   return OpenBeneath(a_store, szParent, O_PATH | O_DIRECTORY, &parentFd) == 0 ? kErrFileNotFound
                                                                               : kErrPathNotFound;
 }
 
 // Opens the folder that holds a_szRel (O_PATH); -3 when it is missing.
-int OpenParent(const TrialStore& a_store, const std::string& a_szRel, UniqueFd* a_pFd,
+int OpenParent(const TrialStore& a_store, const std::string& a_szRel, hv::UniqueFd* a_pFd,
                std::string* a_pName, std::string* a_pErrorText) {
   std::string szParent;
   SplitParent(a_szRel, &szParent, a_pName);
@@ -196,7 +196,7 @@ std::string FormatTime(int64_t a_nTime) {
   if (gmtime_r(&t, &tmUtc) == nullptr || tmUtc.tm_year + 1900 < 1 || tmUtc.tm_year + 1900 > 9999) {
     return "1970-01-01 00:00:00";
   }
-  return FormatText("%04d-%02d-%02d %02d:%02d:%02d", tmUtc.tm_year + 1900, tmUtc.tm_mon + 1,
+  return hv::format("%04d-%02d-%02d %02d:%02d:%02d", tmUtc.tm_year + 1900, tmUtc.tm_mon + 1,
                     tmUtc.tm_mday, tmUtc.tm_hour, tmUtc.tm_min, tmUtc.tm_sec);
 }
 
@@ -209,7 +209,7 @@ std::string EntryLine(const EntryInfo& a_info, const std::string& a_szName) {
   if (a_info.bReadOnly) szAttr[0] = 'r';
   if (!a_info.bDir) szAttr[1] = 'a';
   if (!a_szName.empty() && a_szName[0] == '.') szAttr[2] = 'h';
-  return FormatText("%u\t%s\t%s\t%llu\t%s\t%s\t%s\n", a_info.nId, a_szName.c_str(),
+  return hv::format("%u\t%s\t%s\t%llu\t%s\t%s\t%s\n", a_info.nId, a_szName.c_str(),
                     a_info.bDir ? "F" : "S", static_cast<unsigned long long>(nSize),
                     FormatTime(a_info.nCreated).c_str(), FormatTime(a_info.nModified).c_str(),
                     szAttr.c_str());
@@ -249,17 +249,17 @@ int ListOpenDir(const TrialStore& a_store, const std::string& a_szRel, int a_nDi
   }
   std::sort(names.begin(), names.end());
 
-  std::string szBody = FormatText("D%u\n", dirInfo.nId);
+  std::string szBody = hv::format("D%u\n", dirInfo.nId);
   for (const std::string& szName : names) {
     EntryInfo info;
     bool bLink = false;
     if (StatAt(a_nDirFd, szName.c_str(), AT_SYMLINK_NOFOLLOW, &info, &bLink) != 0) continue;
     if (bLink) {
       // Follow the link only when it stays beneath the root.
-      UniqueFd target;
+      hv::UniqueFd target;
       std::string szChild = a_szRel.empty() ? szName : a_szRel + "/" + szName;
       if (OpenBeneath(a_store, szChild, O_PATH, &target) != 0) continue;
-      if (StatFd(target.Get(), &info) != 0) continue;
+      if (StatFd(target.get(), &info) != 0) continue;
     }
     if (!info.bDir && !info.bRegular) continue;  // devices, pipes, sockets
     szBody += EntryLine(info, szName);
@@ -273,7 +273,7 @@ int LookupHandle(TrialStore* a_pStore, uint32_t a_nHandle, std::shared_ptr<Store
   std::lock_guard<std::mutex> lock(a_pStore->handleMutex);
   auto it = a_pStore->handles.find(a_nHandle);
   if (it == a_pStore->handles.end()) {
-    return Fail(kErrInvalidHandle, FormatText("unknown handle %u", a_nHandle), a_pErrorText);
+    return Fail(kErrInvalidHandle, hv::format("unknown handle %u", a_nHandle), a_pErrorText);
   }
   *a_pFile = it->second;
   return 0;
@@ -285,13 +285,13 @@ int StoreInit(TrialStore* a_pStore, const std::string& a_szRoot, const std::stri
               std::string* a_pErrorText) {
   int nFd = open(a_szRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (nFd < 0) {
-    *a_pErrorText = FormatText("cannot open the root folder \"%s\": %s", a_szRoot.c_str(),
+    *a_pErrorText = hv::format("cannot open the root folder \"%s\": %s", a_szRoot.c_str(),
                                std::strerror(errno));
     return -1;
   }
-  a_pStore->rootFd.Reset(nFd);
+  a_pStore->rootFd.reset(nFd);
   a_pStore->szVolumeName = a_szVolumeName;
-  UniqueFd probe;
+  hv::UniqueFd probe;
   int r = OpenBeneath(*a_pStore, "", O_PATH | O_DIRECTORY, &probe);
   if (r == -ENOSYS) {
     *a_pErrorText = "the kernel lacks openat2 (Linux 5.6 or later is needed)";
@@ -299,7 +299,7 @@ int StoreInit(TrialStore* a_pStore, const std::string& a_szRoot, const std::stri
   }
   if (r != 0) {
     *a_pErrorText =
-        FormatText("cannot open the root folder \"%s\": %s", a_szRoot.c_str(), std::strerror(-r));
+        hv::format("cannot open the root folder \"%s\": %s", a_szRoot.c_str(), std::strerror(-r));
     return -1;
   }
   return 0;
@@ -338,40 +338,40 @@ int StoreCheckPath(std::string_view a_szPath, std::string* a_pRel, std::string* 
 
 int StoreList(TrialStore* a_pStore, const std::string& a_szRel, std::string* a_pBody,
               std::string* a_pErrorText) {
-  UniqueFd dirFd;
+  hv::UniqueFd dirFd;
   int r = OpenBeneath(*a_pStore, a_szRel, O_RDONLY | O_DIRECTORY, &dirFd);
   if (r == -ENOTDIR) {
     // Either the object itself is a file, or a folder on the way is one.
-    UniqueFd probe;
+    hv::UniqueFd probe;
     if (OpenBeneath(*a_pStore, a_szRel, O_PATH, &probe) == 0) {
       return Fail(kErrDirectory, "not a folder", a_pErrorText);
     }
   }
   if (r != 0) return FailErrno(-r, kErrPathNotFound, a_pErrorText);
-  return ListOpenDir(*a_pStore, a_szRel, dirFd.Get(), a_pBody, a_pErrorText);
+  return ListOpenDir(*a_pStore, a_szRel, dirFd.get(), a_pBody, a_pErrorText);
 }
 
 int StoreGetInfoByPath(TrialStore* a_pStore, const std::string& a_szRel, std::string* a_pBody,
                        std::string* a_pErrorText) {
-  UniqueFd fd;
+  hv::UniqueFd fd;
   int r = OpenBeneath(*a_pStore, a_szRel, O_PATH, &fd);
   if (r != 0) {
     int nNotFound = r == -ENOENT ? MissingError(*a_pStore, a_szRel) : kErrFileNotFound;
     return FailErrno(-r, nNotFound, a_pErrorText);
   }
   EntryInfo info;
-  r = StatFd(fd.Get(), &info);
+  r = StatFd(fd.get(), &info);
   if (r != 0) return FailErrno(-r, kErrFileNotFound, a_pErrorText);
   if (!info.bDir && !info.bRegular) {
     return Fail(kErrAccessDenied, "not a file or folder", a_pErrorText);
   }
   std::string szBody = EntryLine(info, LastName(a_szRel));
   if (info.bDir) {
-    UniqueFd dirFd;
+    hv::UniqueFd dirFd;
     r = OpenBeneath(*a_pStore, a_szRel, O_RDONLY | O_DIRECTORY, &dirFd);
     if (r != 0) return FailErrno(-r, kErrFileNotFound, a_pErrorText);
     std::string szListing;
-    r = ListOpenDir(*a_pStore, a_szRel, dirFd.Get(), &szListing, a_pErrorText);
+    r = ListOpenDir(*a_pStore, a_szRel, dirFd.get(), &szListing, a_pErrorText);
     if (r != 0) return r;
     szBody += szListing;
   }
@@ -385,7 +385,7 @@ int StoreGetInfoByHandle(TrialStore* a_pStore, uint32_t a_nHandle, std::string* 
   int r = LookupHandle(a_pStore, a_nHandle, &pFile, a_pErrorText);
   if (r != 0) return r;
   EntryInfo info;
-  r = StatFd(pFile->fd.Get(), &info);
+  r = StatFd(pFile->fd.get(), &info);
   if (r != 0) {
     return Fail(WinError(-r, kErrFileNotFound), std::strerror(-r), a_pErrorText);
   }
@@ -396,13 +396,13 @@ int StoreGetInfoByHandle(TrialStore* a_pStore, uint32_t a_nHandle, std::string* 
 int StoreOpen(TrialStore* a_pStore, const std::string& a_szRel, StoreOpenMode a_nMode, bool a_bNew,
               std::string* a_pBody, std::string* a_pErrorText) {
   if (a_szRel.empty()) return Fail(kErrAccessDenied, "the root is a folder", a_pErrorText);
-  UniqueFd probe;
+  hv::UniqueFd probe;
   int r = OpenBeneath(*a_pStore, a_szRel, O_PATH, &probe);
   bool bExists = r == 0;
   if (r != 0 && r != -ENOENT) return FailErrno(-r, kErrFileNotFound, a_pErrorText);
   if (bExists) {
     EntryInfo info;
-    r = StatFd(probe.Get(), &info);
+    r = StatFd(probe.get(), &info);
     if (r != 0) return FailErrno(-r, kErrFileNotFound, a_pErrorText);
     if (info.bDir) return Fail(kErrAccessDenied, "is a folder", a_pErrorText);
     if (!info.bRegular) {
@@ -412,7 +412,7 @@ int StoreOpen(TrialStore* a_pStore, const std::string& a_szRel, StoreOpenMode a_
   } else if (a_nMode == StoreOpenMode::kRead) {
     return FailErrno(ENOENT, MissingError(*a_pStore, a_szRel), a_pErrorText);
   }
-  probe.Reset();
+  probe.reset();
 
   int nFlags = O_NOCTTY;
   switch (a_nMode) {
@@ -436,7 +436,7 @@ int StoreOpen(TrialStore* a_pStore, const std::string& a_szRel, StoreOpenMode a_
     return FailErrno(-r, nNotFound, a_pErrorText);
   }
   EntryInfo info;
-  r = StatFd(pFile->fd.Get(), &info);
+  r = StatFd(pFile->fd.get(), &info);
   if (r != 0) return FailErrno(-r, kErrFileNotFound, a_pErrorText);
   if (!info.bRegular) {
     return Fail(kErrAccessDenied, "not a regular file", a_pErrorText);
@@ -456,7 +456,7 @@ int StoreOpen(TrialStore* a_pStore, const std::string& a_szRel, StoreOpenMode a_
     a_pStore->nNextHandle = nNext;
     a_pStore->handles.emplace(nHandle, pFile);
   }
-  *a_pBody = FormatText("%u\n", nHandle) + EntryLine(info, pFile->szName);
+  *a_pBody = hv::format("%u\n", nHandle) + EntryLine(info, pFile->szName);
   return 0;
 }
 
@@ -465,7 +465,7 @@ int StoreClose(TrialStore* a_pStore, uint32_t a_nHandle, std::string* a_pErrorTe
   std::lock_guard<std::mutex> lock(a_pStore->handleMutex);
   auto it = a_pStore->handles.find(a_nHandle);
   if (it == a_pStore->handles.end()) {
-    return Fail(kErrInvalidHandle, FormatText("unknown handle %u", a_nHandle), a_pErrorText);
+    return Fail(kErrInvalidHandle, hv::format("unknown handle %u", a_nHandle), a_pErrorText);
   }
   pFile = std::move(it->second);
   a_pStore->handles.erase(it);
@@ -474,11 +474,11 @@ int StoreClose(TrialStore* a_pStore, uint32_t a_nHandle, std::string* a_pErrorTe
 
 int StoreMakeDir(TrialStore* a_pStore, const std::string& a_szRel, std::string* a_pErrorText) {
   if (a_szRel.empty()) return Fail(kErrAlreadyExists, "the root exists", a_pErrorText);
-  UniqueFd parentFd;
+  hv::UniqueFd parentFd;
   std::string szName;
   int r = OpenParent(*a_pStore, a_szRel, &parentFd, &szName, a_pErrorText);
   if (r != 0) return r;
-  if (mkdirat(parentFd.Get(), szName.c_str(), 0777) != 0) {
+  if (mkdirat(parentFd.get(), szName.c_str(), 0777) != 0) {
     if (errno == EEXIST) {
       return Fail(kErrAlreadyExists, "already exists", a_pErrorText);
     }
@@ -489,21 +489,21 @@ int StoreMakeDir(TrialStore* a_pStore, const std::string& a_szRel, std::string* 
 
 int StoreDelete(TrialStore* a_pStore, const std::string& a_szRel, std::string* a_pErrorText) {
   if (a_szRel.empty()) return Fail(kErrAccessDenied, "the root cannot be deleted", a_pErrorText);
-  UniqueFd parentFd;
+  hv::UniqueFd parentFd;
   std::string szName;
   int r = OpenParent(*a_pStore, a_szRel, &parentFd, &szName, a_pErrorText);
   if (r != 0) return r;
   EntryInfo info;
   bool bLink = false;
-  r = StatAt(parentFd.Get(), szName.c_str(), AT_SYMLINK_NOFOLLOW, &info, &bLink);
+  r = StatAt(parentFd.get(), szName.c_str(), AT_SYMLINK_NOFOLLOW, &info, &bLink);
   if (r != 0) return FailErrno(-r, kErrFileNotFound, a_pErrorText);
   if (bLink) {
     // Links that lead out of the root are not part of the store at all.
-    UniqueFd target;
+    hv::UniqueFd target;
     r = OpenBeneath(*a_pStore, a_szRel, O_PATH, &target);
     if (r != 0) return FailErrno(-r, kErrFileNotFound, a_pErrorText);
   }
-  if (unlinkat(parentFd.Get(), szName.c_str(), info.bDir && !bLink ? AT_REMOVEDIR : 0) != 0) {
+  if (unlinkat(parentFd.get(), szName.c_str(), info.bDir && !bLink ? AT_REMOVEDIR : 0) != 0) {
     if (errno == ENOTEMPTY || errno == EEXIST) {
       return Fail(kErrDirNotEmpty, "folder not empty", a_pErrorText);
     }
@@ -517,16 +517,16 @@ int StoreMove(TrialStore* a_pStore, const std::string& a_szRel, const std::strin
   if (a_szRel.empty() || a_szRelNew.empty()) {
     return Fail(kErrAccessDenied, "the root cannot be moved or replaced", a_pErrorText);
   }
-  UniqueFd srcParent, dstParent;
+  hv::UniqueFd srcParent, dstParent;
   std::string szSrcName, szDstName;
   int r = OpenParent(*a_pStore, a_szRel, &srcParent, &szSrcName, a_pErrorText);
   if (r != 0) return r;
   EntryInfo srcInfo;
   bool bSrcLink = false;
-  r = StatAt(srcParent.Get(), szSrcName.c_str(), AT_SYMLINK_NOFOLLOW, &srcInfo, &bSrcLink);
+  r = StatAt(srcParent.get(), szSrcName.c_str(), AT_SYMLINK_NOFOLLOW, &srcInfo, &bSrcLink);
   if (r != 0) return FailErrno(-r, kErrFileNotFound, a_pErrorText);
   if (bSrcLink) {
-    UniqueFd target;
+    hv::UniqueFd target;
     r = OpenBeneath(*a_pStore, a_szRel, O_PATH, &target);
     if (r != 0) return FailErrno(-r, kErrFileNotFound, a_pErrorText);
   }
@@ -540,7 +540,7 @@ int StoreMove(TrialStore* a_pStore, const std::string& a_szRel, const std::strin
 
   EntryInfo dstInfo;
   bool bDstLink = false;
-  r = StatAt(dstParent.Get(), szDstName.c_str(), AT_SYMLINK_NOFOLLOW, &dstInfo, &bDstLink);
+  r = StatAt(dstParent.get(), szDstName.c_str(), AT_SYMLINK_NOFOLLOW, &dstInfo, &bDstLink);
   bool bDstExists = r == 0;
   if (r != 0 && r != -ENOENT) return FailErrno(-r, kErrPathNotFound, a_pErrorText);
   if (bDstExists) {
@@ -553,13 +553,13 @@ int StoreMove(TrialStore* a_pStore, const std::string& a_szRel, const std::strin
     if (bSrcDir) {
       return Fail(kErrAccessDenied, "a folder cannot replace a file", a_pErrorText);
     }
-    r = renameat(srcParent.Get(), szSrcName.c_str(), dstParent.Get(), szDstName.c_str());
+    r = renameat(srcParent.get(), szSrcName.c_str(), dstParent.get(), szDstName.c_str());
   } else {
-    r = renameat2(srcParent.Get(), szSrcName.c_str(), dstParent.Get(), szDstName.c_str(),
+    r = renameat2(srcParent.get(), szSrcName.c_str(), dstParent.get(), szDstName.c_str(),
                   RENAME_NOREPLACE);
     if (r != 0 && errno == EINVAL) {
       // A file system without RENAME_NOREPLACE: the target was checked above.
-      r = renameat(srcParent.Get(), szSrcName.c_str(), dstParent.Get(), szDstName.c_str());
+      r = renameat(srcParent.get(), szSrcName.c_str(), dstParent.get(), szDstName.c_str());
     }
   }
   if (r != 0) {
@@ -583,7 +583,7 @@ int StoreSetEndOfFile(TrialStore* a_pStore, uint32_t a_nHandle, uint64_t a_nLeng
   std::shared_ptr<StoreFile> pFile;
   int r = StoreWritePrepare(a_pStore, a_nHandle, &pFile, a_pErrorText);
   if (r != 0) return r;
-  if (ftruncate(pFile->fd.Get(), static_cast<off_t>(a_nLength)) != 0) {
+  if (ftruncate(pFile->fd.get(), static_cast<off_t>(a_nLength)) != 0) {
     int nErr = errno;
     return Fail(WinError(nErr, kErrFileNotFound), std::strerror(nErr), a_pErrorText);
   }
@@ -592,12 +592,12 @@ int StoreSetEndOfFile(TrialStore* a_pStore, uint32_t a_nHandle, uint64_t a_nLeng
 
 int StoreDiskInfo(TrialStore* a_pStore, std::string* a_pBody, std::string* a_pErrorText) {
   struct statvfs vfs = {};
-  if (fstatvfs(a_pStore->rootFd.Get(), &vfs) != 0) {
+  if (fstatvfs(a_pStore->rootFd.get(), &vfs) != 0) {
     int nErr = errno;
     return Fail(kErrGenFailure, std::strerror(nErr), a_pErrorText);
   }
   unsigned long long nUnit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-  *a_pBody = FormatText("%llu\n%llu\n%llu\n%s\n", nUnit * vfs.f_bavail, nUnit * vfs.f_blocks,
+  *a_pBody = hv::format("%llu\n%llu\n%llu\n%s\n", nUnit * vfs.f_bavail, nUnit * vfs.f_blocks,
                         nUnit * vfs.f_bfree, a_pStore->szVolumeName.c_str());
   return 0;
 }
@@ -608,7 +608,7 @@ int StoreReadPrepare(TrialStore* a_pStore, uint32_t a_nHandle, uint64_t a_nPos, 
   int r = LookupHandle(a_pStore, a_nHandle, a_pFile, a_pErrorText);
   if (r != 0) return r;
   struct stat st = {};
-  if (fstat((*a_pFile)->fd.Get(), &st) != 0) {
+  if (fstat((*a_pFile)->fd.get(), &st) != 0) {
     int nErr = errno;
     return Fail(kErrGenFailure, std::strerror(nErr), a_pErrorText);
   }
@@ -623,7 +623,7 @@ int StoreWritePrepare(TrialStore* a_pStore, uint32_t a_nHandle, std::shared_ptr<
   if (r != 0) return r;
   if (!(*a_pFile)->bWritable) {
     a_pFile->reset();
-    return Fail(kErrAccessDenied, FormatText("handle %u is open for reading only", a_nHandle),
+    return Fail(kErrAccessDenied, hv::format("handle %u is open for reading only", a_nHandle),
                 a_pErrorText);
   }
   return 0;
@@ -634,7 +634,7 @@ int StoreReadAt(const StoreFile& a_file, uint64_t a_nPos, char* a_pData, size_t 
   size_t nGot = 0;
   while (nGot < a_nSize) {
     ssize_t n =
-        pread(a_file.fd.Get(), a_pData + nGot, a_nSize - nGot, static_cast<off_t>(a_nPos + nGot));
+        pread(a_file.fd.get(), a_pData + nGot, a_nSize - nGot, static_cast<off_t>(a_nPos + nGot));
     if (n < 0) {
       if (errno == EINTR) continue;
       *a_pGot = nGot;
@@ -651,7 +651,7 @@ int StoreWriteAt(const StoreFile& a_file, uint64_t a_nPos, const char* a_pData, 
                  std::string* a_pErrorText) {
   size_t nDone = 0;
   while (nDone < a_nSize) {
-    ssize_t n = pwrite(a_file.fd.Get(), a_pData + nDone, a_nSize - nDone,
+    ssize_t n = pwrite(a_file.fd.get(), a_pData + nDone, a_nSize - nDone,
                        static_cast<off_t>(a_nPos + nDone));
     if (n < 0) {
       if (errno == EINTR) continue;

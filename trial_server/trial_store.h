@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/unique_fd.h"
+#include "base/unique_fd.h"
 
 // Error numbers of the answers (Windows numbering).
 inline constexpr int kErrInvalidFunction = 1;
@@ -54,13 +54,13 @@ inline constexpr uint32_t kReservedClientHandle = 199999999;
 
 // One open file behind a handle.
 struct StoreFile {
-  UniqueFd fd;
+  hv::UniqueFd fd;
   bool bWritable = false;
   std::string szName;  // last path component at the open (for getinfo by handle)
 };
 
 struct TrialStore {
-  UniqueFd rootFd;           // O_PATH descriptor of the root folder
+  hv::UniqueFd rootFd;           // O_PATH descriptor of the root folder
   std::string szVolumeName;  // fourth line of diskinfo
   size_t nMaxOpenHandles = 4096;
 

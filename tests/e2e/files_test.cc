@@ -52,7 +52,7 @@ std::string ReadInChunks(const std::string& a_szPath, size_t a_nChunk) {
 
 class Files : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(drive.Mounted()) << drive.Output(); }
+  void SetUp() override { ASSERT_TRUE(drive.mounted()) << drive.output(); }
   MountedDrive drive;
 };
 
@@ -61,24 +61,24 @@ TEST_F(Files, CopiesInBothDirectionsKeepEveryByte) {
     SCOPED_TRACE(nSize);
     std::string szData = Pattern(nSize, static_cast<uint32_t>(nSize));
     std::string szName = "copy" + std::to_string(nSize) + ".bin";
-    ASSERT_TRUE(WriteInChunks(drive.Path(szName), szData, 128 * 1024));
-    EXPECT_TRUE(ReadFileText(drive.Remote(szName)) == szData);
+    ASSERT_TRUE(WriteInChunks(drive.path(szName), szData, 128 * 1024));
+    EXPECT_TRUE(ReadFileText(drive.remote(szName)) == szData);
 
     std::string szBack = "back" + std::to_string(nSize) + ".bin";
-    WriteFileText(drive.Remote(szBack), szData);
-    EXPECT_TRUE(ReadInChunks(drive.Path(szBack), 128 * 1024) == szData);
-    ProcessResult cp = RunProcess({"/bin/cp", drive.Path(szBack), drive.Path(szName + ".cp")});
+    WriteFileText(drive.remote(szBack), szData);
+    EXPECT_TRUE(ReadInChunks(drive.path(szBack), 128 * 1024) == szData);
+    ProcessResult cp = RunProcess({"/bin/cp", drive.path(szBack), drive.path(szName + ".cp")});
     EXPECT_EQ(cp.nExitCode, 0) << cp.szStderr;
-    EXPECT_TRUE(ReadFileText(drive.Remote(szName + ".cp")) == szData);
+    EXPECT_TRUE(ReadFileText(drive.remote(szName + ".cp")) == szData);
   }
 }
 
 TEST_F(Files, SequentialReadsOfEverySize) {
   std::string szData = Pattern(3u << 20, 7);
-  WriteFileText(drive.Remote("seq.bin"), szData);
+  WriteFileText(drive.remote("seq.bin"), szData);
   for (size_t nChunk : {1u, 100u, 4096u, 65536u, 1u << 20}) {
     if (nChunk == 1) {  // byte by byte over a small part only
-      int fd = ::open(drive.Path("seq.bin").c_str(), O_RDONLY);
+      int fd = ::open(drive.path("seq.bin").c_str(), O_RDONLY);
       ASSERT_GE(fd, 0);
       std::string szPart;
       char c;
@@ -87,14 +87,14 @@ TEST_F(Files, SequentialReadsOfEverySize) {
       EXPECT_TRUE(szPart == szData.substr(0, 70000));
       continue;
     }
-    EXPECT_TRUE(ReadInChunks(drive.Path("seq.bin"), nChunk) == szData) << nChunk;
+    EXPECT_TRUE(ReadInChunks(drive.path("seq.bin"), nChunk) == szData) << nChunk;
   }
 }
 
 TEST_F(Files, RandomAccessOnAReadWriteOpen) {
   std::string szReference = Pattern(1u << 20, 11);
-  WriteFileText(drive.Remote("db.bin"), szReference);
-  int fd = ::open(drive.Path("db.bin").c_str(), O_RDWR);
+  WriteFileText(drive.remote("db.bin"), szReference);
+  int fd = ::open(drive.path("db.bin").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   std::mt19937 rng(5);
   for (int i = 0; i < 300; ++i) {
@@ -121,40 +121,40 @@ TEST_F(Files, RandomAccessOnAReadWriteOpen) {
   ASSERT_EQ(::fstat(fd, &st), 0);
   EXPECT_EQ(static_cast<size_t>(st.st_size), szReference.size());
   ASSERT_EQ(::close(fd), 0);
-  EXPECT_TRUE(ReadFileText(drive.Remote("db.bin")) == szReference);
+  EXPECT_TRUE(ReadFileText(drive.remote("db.bin")) == szReference);
 }
 
 TEST_F(Files, AppendsAndEditorSaves) {
-  WriteFileText(drive.Remote("log.txt"), "first\n");
+  WriteFileText(drive.remote("log.txt"), "first\n");
   for (const char* szLine : {"second\n", "third\n"}) {
-    ASSERT_TRUE(WriteInChunks(drive.Path("log.txt"), szLine, 100,
+    ASSERT_TRUE(WriteInChunks(drive.path("log.txt"), szLine, 100,
                               O_WRONLY | O_APPEND | O_CREAT));
   }
-  EXPECT_EQ(ReadFileText(drive.Remote("log.txt")), "first\nsecond\nthird\n");
-  ASSERT_TRUE(WriteInChunks(drive.Path("new.log"), "only\n", 100, O_WRONLY | O_APPEND | O_CREAT));
-  EXPECT_EQ(ReadFileText(drive.Remote("new.log")), "only\n");
+  EXPECT_EQ(ReadFileText(drive.remote("log.txt")), "first\nsecond\nthird\n");
+  ASSERT_TRUE(WriteInChunks(drive.path("new.log"), "only\n", 100, O_WRONLY | O_APPEND | O_CREAT));
+  EXPECT_EQ(ReadFileText(drive.remote("new.log")), "only\n");
 
   // An editor writes a new file next to the original and renames it over.
-  WriteFileText(drive.Remote("doc.txt"), "old text");
-  ASSERT_TRUE(WriteInChunks(drive.Path(".doc.txt.swp"), "new text, longer", 4096));
-  ASSERT_EQ(::rename(drive.Path(".doc.txt.swp").c_str(), drive.Path("doc.txt").c_str()), 0);
-  EXPECT_EQ(ReadFileText(drive.Path("doc.txt")), "new text, longer");
-  EXPECT_EQ(ReadFileText(drive.Remote("doc.txt")), "new text, longer");
-  EXPECT_FALSE(fs::exists(drive.Remote(".doc.txt.swp")));
+  WriteFileText(drive.remote("doc.txt"), "old text");
+  ASSERT_TRUE(WriteInChunks(drive.path(".doc.txt.swp"), "new text, longer", 4096));
+  ASSERT_EQ(::rename(drive.path(".doc.txt.swp").c_str(), drive.path("doc.txt").c_str()), 0);
+  EXPECT_EQ(ReadFileText(drive.path("doc.txt")), "new text, longer");
+  EXPECT_EQ(ReadFileText(drive.remote("doc.txt")), "new text, longer");
+  EXPECT_FALSE(fs::exists(drive.remote(".doc.txt.swp")));
 }
 
 TEST_F(Files, TruncationToShorterAndLongerSizes) {
   std::string szData = Pattern(300000, 3);
-  WriteFileText(drive.Remote("t.bin"), szData);
-  ASSERT_EQ(::truncate(drive.Path("t.bin").c_str(), 1000), 0);
-  EXPECT_TRUE(ReadFileText(drive.Remote("t.bin")) == szData.substr(0, 1000));
-  ASSERT_EQ(::truncate(drive.Path("t.bin").c_str(), 5000), 0);
-  EXPECT_TRUE(ReadFileText(drive.Remote("t.bin")) == szData.substr(0, 1000) + std::string(4000, '\0'));
+  WriteFileText(drive.remote("t.bin"), szData);
+  ASSERT_EQ(::truncate(drive.path("t.bin").c_str(), 1000), 0);
+  EXPECT_TRUE(ReadFileText(drive.remote("t.bin")) == szData.substr(0, 1000));
+  ASSERT_EQ(::truncate(drive.path("t.bin").c_str(), 5000), 0);
+  EXPECT_TRUE(ReadFileText(drive.remote("t.bin")) == szData.substr(0, 1000) + std::string(4000, '\0'));
 
   // On an open file with writes still pending: the truncation wins over the
   // writes made before it, and later writes extend the file again.
-  WriteFileText(drive.Remote("u.bin"), szData);
-  int fd = ::open(drive.Path("u.bin").c_str(), O_RDWR);
+  WriteFileText(drive.remote("u.bin"), szData);
+  int fd = ::open(drive.path("u.bin").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::pwrite(fd, "ABCDEFGH", 8, 100), 8);
   ASSERT_EQ(::pwrite(fd, "WXYZ", 4, 2000), 4);
@@ -165,60 +165,60 @@ TEST_F(Files, TruncationToShorterAndLongerSizes) {
   EXPECT_EQ(st.st_size, 204);
   ASSERT_EQ(::close(fd), 0);
   std::string szExpected = szData.substr(0, 100) + "AB" + std::string(98, '\0') + "tail";
-  EXPECT_TRUE(ReadFileText(drive.Remote("u.bin")) == szExpected);
-  EXPECT_TRUE(ReadFileText(drive.Path("u.bin")) == szExpected);
+  EXPECT_TRUE(ReadFileText(drive.remote("u.bin")) == szExpected);
+  EXPECT_TRUE(ReadFileText(drive.path("u.bin")) == szExpected);
 }
 
 TEST_F(Files, RemoveAndMoveFilesAndFolders) {
-  WriteFileText(drive.Remote("a.txt"), "a");
-  WriteFileText(drive.Remote("b.txt"), "b");
-  fs::create_directories(drive.Remote("dir1/inner"));
-  WriteFileText(drive.Remote("dir1/inner/f.txt"), "f");
+  WriteFileText(drive.remote("a.txt"), "a");
+  WriteFileText(drive.remote("b.txt"), "b");
+  fs::create_directories(drive.remote("dir1/inner"));
+  WriteFileText(drive.remote("dir1/inner/f.txt"), "f");
 
-  ASSERT_EQ(::rename(drive.Path("a.txt").c_str(), drive.Path("b.txt").c_str()), 0);
-  EXPECT_EQ(ReadFileText(drive.Remote("b.txt")), "a");
-  EXPECT_FALSE(fs::exists(drive.Path("a.txt")));
-  WriteFileText(drive.Remote("c.txt"), "c");
+  ASSERT_EQ(::rename(drive.path("a.txt").c_str(), drive.path("b.txt").c_str()), 0);
+  EXPECT_EQ(ReadFileText(drive.remote("b.txt")), "a");
+  EXPECT_FALSE(fs::exists(drive.path("a.txt")));
+  WriteFileText(drive.remote("c.txt"), "c");
   errno = 0;
-  EXPECT_EQ(::renameat2(AT_FDCWD, drive.Path("c.txt").c_str(), AT_FDCWD,
-                        drive.Path("b.txt").c_str(), RENAME_NOREPLACE),
+  EXPECT_EQ(::renameat2(AT_FDCWD, drive.path("c.txt").c_str(), AT_FDCWD,
+                        drive.path("b.txt").c_str(), RENAME_NOREPLACE),
             -1);
   EXPECT_EQ(errno, EEXIST);
 
-  ASSERT_EQ(::rename(drive.Path("dir1").c_str(), drive.Path("dir2").c_str()), 0);
-  EXPECT_EQ(ReadFileText(drive.Path("dir2/inner/f.txt")), "f");
-  EXPECT_FALSE(fs::exists(drive.Path("dir1/inner/f.txt")));
+  ASSERT_EQ(::rename(drive.path("dir1").c_str(), drive.path("dir2").c_str()), 0);
+  EXPECT_EQ(ReadFileText(drive.path("dir2/inner/f.txt")), "f");
+  EXPECT_FALSE(fs::exists(drive.path("dir1/inner/f.txt")));
   errno = 0;
-  EXPECT_EQ(::rmdir(drive.Path("dir2/inner").c_str()), -1);
+  EXPECT_EQ(::rmdir(drive.path("dir2/inner").c_str()), -1);
   EXPECT_EQ(errno, ENOTEMPTY);
-  ASSERT_EQ(::unlink(drive.Path("dir2/inner/f.txt").c_str()), 0);
-  ASSERT_EQ(::rmdir(drive.Path("dir2/inner").c_str()), 0);
-  EXPECT_FALSE(fs::exists(drive.Remote("dir2/inner")));
-  EXPECT_FALSE(fs::exists(drive.Path("dir2/inner")));
+  ASSERT_EQ(::unlink(drive.path("dir2/inner/f.txt").c_str()), 0);
+  ASSERT_EQ(::rmdir(drive.path("dir2/inner").c_str()), 0);
+  EXPECT_FALSE(fs::exists(drive.remote("dir2/inner")));
+  EXPECT_FALSE(fs::exists(drive.path("dir2/inner")));
   errno = 0;
-  EXPECT_EQ(::unlink(drive.Path("nothing.txt").c_str()), -1);
+  EXPECT_EQ(::unlink(drive.path("nothing.txt").c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(Files, ParallelWritersAndReaders) {
   std::string szA = Pattern(5u << 20, 21);
   std::string szB = Pattern(3u << 20, 22);
-  std::thread writerA([&] { EXPECT_TRUE(WriteInChunks(drive.Path("pa.bin"), szA, 65536)); });
-  std::thread writerB([&] { EXPECT_TRUE(WriteInChunks(drive.Path("pb.bin"), szB, 4096)); });
+  std::thread writerA([&] { EXPECT_TRUE(WriteInChunks(drive.path("pa.bin"), szA, 65536)); });
+  std::thread writerB([&] { EXPECT_TRUE(WriteInChunks(drive.path("pb.bin"), szB, 4096)); });
   writerA.join();
   writerB.join();
-  EXPECT_TRUE(ReadFileText(drive.Remote("pa.bin")) == szA);
-  EXPECT_TRUE(ReadFileText(drive.Remote("pb.bin")) == szB);
+  EXPECT_TRUE(ReadFileText(drive.remote("pa.bin")) == szA);
+  EXPECT_TRUE(ReadFileText(drive.remote("pb.bin")) == szB);
 
   // Readers of one file: each through its own open, and two on one open.
   std::atomic<int> nBad{0};
   std::vector<std::thread> readers;
   for (int i = 0; i < 4; ++i) {
     readers.emplace_back([&, i] {
-      if (ReadInChunks(drive.Path("pa.bin"), 4096u << i) != szA) ++nBad;
+      if (ReadInChunks(drive.path("pa.bin"), 4096u << i) != szA) ++nBad;
     });
   }
-  int fd = ::open(drive.Path("pa.bin").c_str(), O_RDONLY);
+  int fd = ::open(drive.path("pa.bin").c_str(), O_RDONLY);
   for (int i = 0; i < 2; ++i) {
     readers.emplace_back([&, i] {
       std::string szGot(szA.size() / 2, '\0');
@@ -239,28 +239,28 @@ TEST_F(Files, ParallelWritersAndReaders) {
 }
 
 TEST_F(Files, SizeByPathIncludesWritesNotYetSent) {
-  int fd = ::open(drive.Path("growing.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int fd = ::open(drive.path("growing.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   std::string szData(5000, 'g');
   ASSERT_EQ(::write(fd, szData.data(), szData.size()), 5000);
   struct stat st;
-  ASSERT_EQ(::stat(drive.Path("growing.bin").c_str(), &st), 0);
+  ASSERT_EQ(::stat(drive.path("growing.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 5000);
   ASSERT_EQ(::close(fd), 0);
 }
 
 TEST_F(Files, RequestCounts) {
   // Sixteen sequential 4 KiB writes gather into one write request.
-  drive.Server().ClearLog();
-  ASSERT_TRUE(WriteInChunks(drive.Path("w16.bin"), Pattern(16 * 4096, 1), 4096));
-  EXPECT_EQ(drive.Server().Count("write"), 1);
-  EXPECT_EQ(drive.Server().Count("open"), 1);
+  drive.server().clear_log();
+  ASSERT_TRUE(WriteInChunks(drive.path("w16.bin"), Pattern(16 * 4096, 1), 4096));
+  EXPECT_EQ(drive.server().count("write"), 1);
+  EXPECT_EQ(drive.server().count("open"), 1);
   // The kernel releases the open after close(2) has returned.
-  for (int i = 0; i < 250 && drive.Server().Count("close") == 0; ++i) {
+  for (int i = 0; i < 250 && drive.server().count("close") == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(drive.Server().Count("close"), 1);
-  EXPECT_EQ(drive.Server().Count("write"), 1);
+  EXPECT_EQ(drive.server().count("close"), 1);
+  EXPECT_EQ(drive.server().count("write"), 1);
 }
 
 // What the read and write policies fetch and send on a read-write open,
@@ -268,18 +268,18 @@ TEST_F(Files, RequestCounts) {
 // the gap exactly and sends nothing until the close.
 TEST(FilesPolicies, AReadWriteOpenFillsTheGapBeforeAWrite) {
   MountSettings settings;
-  settings.szIniExtra = "BLOCKSIZE_FOR_OPTIMIZ_RD=65536\nBLOCKSIZE_FOR_OPTIMIZ_WR=65536\n";
+  settings.ini_extra = "BLOCKSIZE_FOR_OPTIMIZ_RD=65536\nBLOCKSIZE_FOR_OPTIMIZ_WR=65536\n";
   MountedDrive drive(settings);
-  ASSERT_TRUE(drive.Mounted()) << drive.Output();
+  ASSERT_TRUE(drive.mounted()) << drive.output();
   std::string szData = Pattern(1u << 20, 12);
-  WriteFileText(drive.Remote("rw.bin"), szData);
-  int fd = ::open(drive.Path("rw.bin").c_str(), O_RDWR);
+  WriteFileText(drive.remote("rw.bin"), szData);
+  int fd = ::open(drive.path("rw.bin").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   char buffer[4096];
   ASSERT_EQ(::pread(fd, buffer, sizeof buffer, 0), 4096);
   auto reads = [&] {
     std::vector<std::pair<std::string, std::string>> result;
-    for (const TrialLogRecord& r : drive.Server().Log()) {
+    for (const TrialLogRecord& r : drive.server().log()) {
       if (r.szCmd == "read") result.emplace_back(r.szPos, r.szSize);
     }
     return result;
@@ -292,7 +292,7 @@ TEST(FilesPolicies, AReadWriteOpenFillsTheGapBeforeAWrite) {
   for (const auto& [szPos, szSize] : first) nWindowEnd = std::stoull(szPos) + std::stoull(szSize);
   ASSERT_LT(nWindowEnd, 200000u);
 
-  drive.Server().ClearLog();
+  drive.server().clear_log();
   ASSERT_EQ(::pwrite(fd, "0123456789", 10, 200000), 10);
   std::vector<std::pair<std::string, std::string>> gap = reads();
   uint64_t nPos = nWindowEnd;
@@ -302,11 +302,11 @@ TEST(FilesPolicies, AReadWriteOpenFillsTheGapBeforeAWrite) {
     nPos += std::stoull(szSize);
   }
   EXPECT_EQ(nPos, 200000u);  // exactly up to the write, not a byte more
-  EXPECT_EQ(drive.Server().Count("write"), 0);
+  EXPECT_EQ(drive.server().count("write"), 0);
   ASSERT_EQ(::close(fd), 0);
-  EXPECT_EQ(drive.Server().Count("write"), 1);
+  EXPECT_EQ(drive.server().count("write"), 1);
   szData.replace(200000, 10, "0123456789");
-  EXPECT_TRUE(ReadFileText(drive.Remote("rw.bin")) == szData);
+  EXPECT_TRUE(ReadFileText(drive.remote("rw.bin")) == szData);
 }
 
 // With fixed block sizes a sequential read costs one request per block; with
@@ -316,13 +316,13 @@ TEST(FilesTuning, ReadRequestsShrinkAsBlocksGrow) {
   int nCounts[2] = {0, 0};
   for (int bTuned = 0; bTuned < 2; ++bTuned) {
     MountSettings settings;
-    if (!bTuned) settings.szIniExtra = "BLOCKSIZE_FOR_OPTIMIZ_RD=65536\n";
+    if (!bTuned) settings.ini_extra = "BLOCKSIZE_FOR_OPTIMIZ_RD=65536\n";
     MountedDrive drive(settings);
-    ASSERT_TRUE(drive.Mounted()) << drive.Output();
-    WriteFileText(drive.Remote("big.bin"), szData);
-    drive.Server().ClearLog();
-    EXPECT_TRUE(ReadInChunks(drive.Path("big.bin"), 128 * 1024) == szData);
-    nCounts[bTuned] = drive.Server().Count("read");
+    ASSERT_TRUE(drive.mounted()) << drive.output();
+    WriteFileText(drive.remote("big.bin"), szData);
+    drive.server().clear_log();
+    EXPECT_TRUE(ReadInChunks(drive.path("big.bin"), 128 * 1024) == szData);
+    nCounts[bTuned] = drive.server().count("read");
   }
   EXPECT_GE(nCounts[0], 256);
   EXPECT_LT(nCounts[1] * 8, nCounts[0]) << "tuned " << nCounts[1] << ", fixed " << nCounts[0];
@@ -334,17 +334,17 @@ TEST(FilesFaults, CopiesSurviveDropsAndExpiredSessions) {
   for (TrialFaultKind nKind : {TrialFaultKind::kDrop, TrialFaultKind::kExpire}) {
     SCOPED_TRACE(TrialFaultKindName(nKind));
     MountedDrive drive;
-    ASSERT_TRUE(drive.Mounted()) << drive.Output();
+    ASSERT_TRUE(drive.mounted()) << drive.output();
     std::string szData = Pattern(6u << 20, 4);
-    WriteFileText(drive.Remote("src.bin"), szData);
+    WriteFileText(drive.remote("src.bin"), szData);
     TrialFaults faults;
     faults.fRate = 0.05;
     faults.nKind = nKind;
-    TrialServerSetFaults(drive.Server().Server(), faults);
-    EXPECT_TRUE(WriteInChunks(drive.Path("up.bin"), szData, 128 * 1024));
-    EXPECT_TRUE(ReadInChunks(drive.Path("src.bin"), 128 * 1024) == szData);
-    TrialServerSetFaults(drive.Server().Server(), TrialFaults{});
-    EXPECT_TRUE(ReadFileText(drive.Remote("up.bin")) == szData);
+    TrialServerSetFaults(drive.server().server(), faults);
+    EXPECT_TRUE(WriteInChunks(drive.path("up.bin"), szData, 128 * 1024));
+    EXPECT_TRUE(ReadInChunks(drive.path("src.bin"), 128 * 1024) == szData);
+    TrialServerSetFaults(drive.server().server(), TrialFaults{});
+    EXPECT_TRUE(ReadFileText(drive.remote("up.bin")) == szData);
   }
 }
 
@@ -352,17 +352,17 @@ TEST(FilesFaults, CopiesSurviveDropsAndExpiredSessions) {
 // close or fsync, and never gets wrong bytes.
 TEST(FilesFaults, ServerErrorsReachTheApplication) {
   MountedDrive drive;
-  ASSERT_TRUE(drive.Mounted()) << drive.Output();
+  ASSERT_TRUE(drive.mounted()) << drive.output();
   std::string szData = Pattern(1u << 20, 8);
-  WriteFileText(drive.Remote("r.bin"), szData);
-  int fdWrite = ::open(drive.Path("w.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int fdRead = ::open(drive.Path("r.bin").c_str(), O_RDONLY);
+  WriteFileText(drive.remote("r.bin"), szData);
+  int fdWrite = ::open(drive.path("w.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int fdRead = ::open(drive.path("r.bin").c_str(), O_RDONLY);
   ASSERT_GE(fdWrite, 0);
   ASSERT_GE(fdRead, 0);
   TrialFaults faults;
   faults.fRate = 1.0;
   faults.nKind = TrialFaultKind::kHttp500;
-  TrialServerSetFaults(drive.Server().Server(), faults);
+  TrialServerSetFaults(drive.server().server(), faults);
 
   std::string szBuffer(65536, '\0');
   EXPECT_EQ(::read(fdRead, szBuffer.data(), szBuffer.size()), -1);
@@ -376,7 +376,7 @@ TEST(FilesFaults, ServerErrorsReachTheApplication) {
   bFailed = ::close(fdWrite) != 0 || bFailed;
   EXPECT_TRUE(bFailed);
   ::close(fdRead);
-  TrialServerSetFaults(drive.Server().Server(), TrialFaults{});
+  TrialServerSetFaults(drive.server().server(), TrialFaults{});
 }
 
 // Stopped by a signal with a file still open and written to: the pending
@@ -386,28 +386,28 @@ TEST(FilesAtTheEnd, PendingWritesOfOpenFilesAreNotLost) {
   for (bool bServerFails : {false, true}) {
     SCOPED_TRACE(bServerFails ? "server fails" : "server works");
     MountedDrive drive;
-    ASSERT_TRUE(drive.Mounted()) << drive.Output();
-    int fd = ::open(drive.Path("open.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_TRUE(drive.mounted()) << drive.output();
+    int fd = ::open(drive.path("open.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "still pending", 13), 13);
     if (bServerFails) {
       TrialFaults faults;
       faults.fRate = 1.0;
       faults.nKind = TrialFaultKind::kHttp500;
-      TrialServerSetFaults(drive.Server().Server(), faults);
+      TrialServerSetFaults(drive.server().server(), faults);
     }
-    EXPECT_EQ(drive.Stop(SIGTERM), 0) << drive.Output();
+    EXPECT_EQ(drive.stop(SIGTERM), 0) << drive.output();
     ::close(fd);
     if (!bServerFails) {
-      EXPECT_EQ(ReadFileText(drive.Remote("open.txt")), "still pending");
+      EXPECT_EQ(ReadFileText(drive.remote("open.txt")), "still pending");
       continue;
     }
-    std::string szRecovery = drive.DataFolder() + "/recovery";
-    ASSERT_TRUE(fs::exists(szRecovery)) << drive.Output();
+    std::string szRecovery = drive.data_folder() + "/recovery";
+    ASSERT_TRUE(fs::exists(szRecovery)) << drive.output();
     std::vector<fs::path> saved{fs::directory_iterator(szRecovery), fs::directory_iterator()};
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(ReadFileText(saved[0].string()), "still pending");
-    EXPECT_NE(drive.Output().find(saved[0].string()), std::string::npos) << drive.Output();
+    EXPECT_NE(drive.output().find(saved[0].string()), std::string::npos) << drive.output();
   }
 }
 

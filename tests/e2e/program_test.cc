@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "platform/mount_point.h"
+#include "base/mount_point.h"
 #include "tests/support/mounted_drive.h"
 #include "tests/support/tmux_pane.h"
 
@@ -13,23 +13,23 @@ namespace {
 
 TEST(ProgramLogin, AProfileLogsInAndTheModuleLogSaysSo) {
   MountSettings settings;
-  settings.bDebug = 1;
+  settings.debug = true;
   MountedDrive drive(settings);
-  ASSERT_TRUE(drive.Mounted()) << drive.Output();
-  EXPECT_EQ(drive.Unmount(), 0);
-  std::string szLog = ReadFileText(drive.DataFolder() + "/httpvesmo.log");
-  EXPECT_NE(szLog.find("Uzivatel \"alice\" je prihlasen.\n"), std::string::npos) << szLog;
+  ASSERT_TRUE(drive.mounted()) << drive.output();
+  EXPECT_EQ(drive.unmount(), 0);
+  std::string szLog = ReadFileText(drive.data_folder() + "/httpvesmo.log");
+  EXPECT_NE(szLog.find("user \"alice\" logged in\n"), std::string::npos) << szLog;
 }
 
 TEST(ProgramLogin, AWrongPasswordEndsWithExitOneWithoutWaiting) {
   MountSettings settings;
-  settings.szPassword = "not the password";
+  settings.password = "not the password";
   MountedDrive drive(settings);
-  EXPECT_FALSE(drive.Mounted());
-  EXPECT_EQ(drive.Unmount(), 1);
-  EXPECT_EQ(drive.Server().Count("login", "ERROR 86"), 2);
-  EXPECT_NE(drive.Output().find("se nezdařilo!\n(Kód chyby: -86)"), std::string::npos)
-      << drive.Output();
+  EXPECT_FALSE(drive.mounted());
+  EXPECT_EQ(drive.unmount(), 1);
+  EXPECT_EQ(drive.server().count("login", "ERROR 86"), 2);
+  EXPECT_NE(drive.output().find("se nezdařilo!\n(Kód chyby: -86)"), std::string::npos)
+      << drive.output();
 }
 
 // hostvolume started without a profile on a terminal: the dialog asks.
@@ -56,7 +56,7 @@ class DialogStart : public ::testing::Test {
   void Fill(TmuxPane& a_pane, const std::string& a_szDrive) {
     ASSERT_TRUE(a_pane.WaitForText("Vesmo Login")) << a_pane.Last();
     a_pane.Keys({"Tab", "C-u"});
-    a_pane.Type(server.Address());
+    a_pane.Type(server.address());
     a_pane.Keys({"Tab", "C-u"});
     a_pane.Type(a_szDrive);
     a_pane.Keys({"Tab", "C-u"});
@@ -77,7 +77,7 @@ TEST_F(DialogStart, TheChosenDriveIsMountedAndTheScriptsUnmountIt) {
   pane.Keys({"Tab", "Enter"});  // OK
   std::string szMountPoint = home.Sub("mnt/k");
   ASSERT_TRUE(WaitForMount(szMountPoint, true, 20000)) << pane.Screen();
-  EXPECT_EQ(server.Count("login", "OK"), 1);
+  EXPECT_EQ(server.count("login", "OK"), 1);
 
   std::string szBat = ReadFileText(home.Sub("Vesmo/unmount.bat"));
   EXPECT_NE(szBat.find("\ndokanctl.exe /u k\n"), std::string::npos) << szBat;
@@ -94,8 +94,8 @@ TEST_F(DialogStart, ZrusitEndsTheProgramWithoutALogin) {
   Fill(pane, "k");
   pane.Keys({"Tab", "Tab", "Enter"});  // Zrušit
   EXPECT_TRUE(pane.WaitForText("EXIT=1")) << pane.Last();
-  EXPECT_EQ(server.Count("login"), 0);
-  EXPECT_EQ(server.Count("cookie"), 0);
+  EXPECT_EQ(server.count("login"), 0);
+  EXPECT_EQ(server.count("cookie"), 0);
 }
 
 }  // namespace

@@ -3,57 +3,60 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "platform/env.h"
-#include "protocol/session.h"
-#include "startup/diag.h"
-#include "startup/settings.h"
-#include "transport/transport.h"
-#include "transport/vesmo_session.h"
+#include "base/env.h"
 
-LiveServer::LiveServer(void (*a_fnAdjust)(TrialServerOptions*)) {
-  m_szData = m_home.Sub("Vesmo");
-  MakeFolderTree(m_szData);
+LiveServer::LiveServer(void (*adjust)(TrialServerOptions*)) {
+  data_ = home_.Sub("Vesmo");
+  hv::make_folder_tree(data_);
+  hv::make_folder_tree(home_.Sub("tmp"));
   TrialServerOptions options;
-  options.szRoot = m_root.Path();
+  options.szRoot = root_.Path();
   options.users = {{"alice", "wonder land"}, {"sampleuser", "Tk4rW9pLz"}};
   options.fnNowSeconds = [this] {
-    auto nNow = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::steady_clock::now().time_since_epoch())
-                    .count();
-    return static_cast<int64_t>(nNow) + m_nClockOffset.load();
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+                   .count();
+    return static_cast<int64_t>(now) + clock_offset_.load();
   };
-  if (a_fnAdjust != nullptr) a_fnAdjust(&options);
-  std::string szError;
-  if (TrialServerStart(options, &m_pServer, &szError) != 0) {
-    throw std::runtime_error("trial server: " + szError);
+  if (adjust != nullptr) adjust(&options);
+  std::string error;
+  if (TrialServerStart(options, &server_, &error) != 0) {
+    throw std::runtime_error("trial server: " + error);
   }
 }
 
-LiveServer::~LiveServer() {
-  g_VesmoSession.pfnRelogin = nullptr;
-  HttpVesmoDeinit();
-  InetResetConnections();
+std::string LiveServer::address() const {
+  return "127.0.0.1:" + std::to_string(TrialServerPort(server_.get()));
 }
 
-std::string LiveServer::Address() const {
-  return "127.0.0.1:" + std::to_string(TrialServerPort(m_pServer.get()));
+hv::Settings LiveServer::settings(const std::string& login, const std::string& password) const {
+  hv::Settings settings;
+  settings.server_url = address();
+  settings.use_https = false;
+  settings.debug = false;
+  settings.login = login;
+  settings.password = password;
+  settings.data_folder = data_;
+  settings.temp_folder = home_.Sub("tmp");
+  return settings;
 }
 
-int LiveServer::Login(const std::string& a_szLogin, const std::string& a_szPassword,
-                      int a_bHttps) {
-  g_Settings.DEBUG_MODE = 0;
-  g_Settings.USERDATA_FILE_PATH = m_szData;
-  char cDrive = 'u';
-  return HttpVesmoInit(Address(), a_bHttps, &cDrive, a_szLogin, a_szPassword, m_szData, 0, 0, 1,
-                       "1.1.13");
+std::unique_ptr<hv::Mount> LiveServer::mount(const hv::Settings& settings, hv::Clock* clock,
+                                             hv::LoginUi* ui) {
+  return std::make_unique<hv::Mount>(settings, hv::MountLogs{}, ui, clock);
 }
 
-int LiveServer::Count(const std::string& a_szCmd, const std::string& a_szOutcome) {
-  int nCount = 0;
-  for (const TrialLogRecord& record : Log()) {
-    if (record.szCmd == a_szCmd && (a_szOutcome.empty() || record.szOutcome == a_szOutcome)) {
-      ++nCount;
-    }
+int LiveServer::count(const std::string& cmd, const std::string& outcome) {
+  int n = 0;
+  for (const TrialLogRecord& record : log()) {
+    if (record.szCmd == cmd && (outcome.empty() || record.szOutcome == outcome)) ++n;
   }
-  return nCount;
+  return n;
+}
+
+void LiveServer::set_faults(TrialFaultKind kind, double rate) {
+  TrialFaults faults;
+  faults.nKind = kind;
+  faults.fRate = kind == TrialFaultKind::kNone ? 0.0 : rate;
+  TrialServerSetFaults(server_.get(), faults);
 }

@@ -3,89 +3,87 @@
 #include <signal.h>
 
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
-#include "platform/env.h"
-#include "platform/mount_point.h"
+#include "base/env.h"
+#include "base/mount_point.h"
 
-bool WaitForMount(const std::string& a_szMountPoint, bool a_bMounted, int a_nMillis) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(a_nMillis);
-  while (IsMountPoint(a_szMountPoint) != a_bMounted) {
+bool WaitForMount(const std::string& mount_point, bool mounted, int millis) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+  while (hv::is_mount_point(mount_point) != mounted) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
 }
 
-MountedDrive::MountedDrive(const MountSettings& a_settings,
-                           void (*a_fnAdjustServer)(TrialServerOptions*))
-    : m_server(a_fnAdjustServer) {
-  m_szData = m_home.Sub("Vesmo");
-  MakeFolderTree(m_szData);
-  MakeFolderTree(m_home.Sub("mnt"));
-  MakeFolderTree(m_home.Sub("tmp"));
-  m_szMountPoint = m_home.Sub("mnt/m");
-  WriteFileText(m_szData + "/hostvolume.ini",
-                "VESMO_IS_HTTPS=0\nDEBUG_MODE=" + std::to_string(a_settings.bDebug) +
+MountedDrive::MountedDrive(const MountSettings& settings,
+                           void (*adjust_server)(TrialServerOptions*))
+    : server_(adjust_server) {
+  data_ = home_.Sub("Vesmo");
+  hv::make_folder_tree(data_);
+  hv::make_folder_tree(home_.Sub("mnt"));
+  hv::make_folder_tree(home_.Sub("tmp"));
+  mount_point_ = home_.Sub("mnt/m");
+  WriteFileText(data_ + "/hostvolume.ini",
+                "VESMO_IS_HTTPS=0\nDEBUG_MODE=" + std::to_string(settings.debug ? 1 : 0) +
                     "\nHIDE_CONSOLE_WIN=0\nFILE_NAME_LIVE_TIME=" +
-                    std::to_string(a_settings.nLiveTime) + "\n" + a_settings.szIniExtra);
-  WriteFileText(m_szData + "/test.prof", "VESMO_URL=" + m_server.Address() +
-                                             "\nDRIVE_LETTER=m\nVESMO_LOGIN=" +
-                                             a_settings.szLogin + "\nVESMO_PASSWD=" +
-                                             a_settings.szPassword + "\n");
-  m_child.Start({HOSTVOLUME_BIN, "/p", "test.prof"},
-                {"APPDATA=" + m_home.Path(), "TEMP=" + m_home.Sub("tmp"),
-                 "HOSTVOLUME_MOUNT_ROOT=" + m_home.Sub("mnt")},
-                m_home.Sub("stdout.txt"), m_home.Sub("stderr.txt"));
+                    std::to_string(settings.cache_lifetime) + "\n" + settings.ini_extra);
+  WriteFileText(data_ + "/test.prof", "VESMO_URL=" + server_.address() +
+                                          "\nDRIVE_LETTER=m\nVESMO_LOGIN=" + settings.login +
+                                          "\nVESMO_PASSWD=" + settings.password + "\n");
+  child_.Start({HOSTVOLUME_BIN, "/p", "test.prof"},
+               {"APPDATA=" + home_.Path(), "TEMP=" + home_.Sub("tmp"),
+                "HOSTVOLUME_MOUNT_ROOT=" + home_.Sub("mnt")},
+               home_.Sub("stdout.txt"), home_.Sub("stderr.txt"));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (IsMountPoint(m_szMountPoint)) {
-      m_bMounted = true;
+    if (hv::is_mount_point(mount_point_)) {
+      mounted_ = true;
       break;
     }
-    if (!m_child.Running()) break;
+    if (!child_.Running()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
 MountedDrive::~MountedDrive() {
-  if (m_bMounted) Unmount();
+  if (mounted_) unmount();
 }
 
-std::string MountedDrive::Path(const std::string& a_szRelative) const {
-  return a_szRelative.empty() ? m_szMountPoint : m_szMountPoint + "/" + a_szRelative;
+std::string MountedDrive::path(const std::string& relative) const {
+  return relative.empty() ? mount_point_ : mount_point_ + "/" + relative;
 }
 
-std::string MountedDrive::Remote(const std::string& a_szRelative) const {
-  return a_szRelative.empty() ? m_server.Root() : m_server.RootFile(a_szRelative);
+std::string MountedDrive::remote(const std::string& relative) const {
+  return relative.empty() ? server_.root() : server_.root_file(relative);
 }
 
-int MountedDrive::Unmount() {
-  if (m_bMounted) {
+int MountedDrive::unmount() {
+  if (mounted_) {
     // A test that failed may still hold a file open: then detach lazily.
-    if (RunProcess({"/usr/bin/fusermount3", "-u", m_szMountPoint}).nExitCode != 0) {
-      RunProcess({"/usr/bin/fusermount3", "-uz", m_szMountPoint});
+    if (RunProcess({"/usr/bin/fusermount3", "-u", mount_point_}).nExitCode != 0) {
+      RunProcess({"/usr/bin/fusermount3", "-uz", mount_point_});
     }
-    m_bMounted = false;
-    m_nExitCode = m_child.Wait(60000);
-    if (m_nExitCode == -1) {
-      m_child.Signal(SIGKILL);
-      m_nExitCode = m_child.Wait(5000);
-      RunProcess({"/usr/bin/fusermount3", "-uz", m_szMountPoint});
+    mounted_ = false;
+    exit_code_ = child_.Wait(60000);
+    if (exit_code_ == -1) {
+      child_.Signal(SIGKILL);
+      exit_code_ = child_.Wait(5000);
+      RunProcess({"/usr/bin/fusermount3", "-uz", mount_point_});
     }
-  } else if (m_nExitCode == -1) {
-    m_nExitCode = m_child.Wait(30000);
+  } else if (exit_code_ == -1) {
+    exit_code_ = child_.Wait(30000);
   }
-  return m_nExitCode;
+  return exit_code_;
 }
 
-int MountedDrive::Stop(int a_nSignal) {
-  m_child.Signal(a_nSignal);
-  m_nExitCode = m_child.Wait(60000);
-  m_bMounted = false;
-  if (IsMountPoint(m_szMountPoint)) RunProcess({"/usr/bin/fusermount3", "-uz", m_szMountPoint});
-  return m_nExitCode;
+int MountedDrive::stop(int signal) {
+  child_.Signal(signal);
+  exit_code_ = child_.Wait(60000);
+  mounted_ = false;
+  if (hv::is_mount_point(mount_point_)) RunProcess({"/usr/bin/fusermount3", "-uz", mount_point_});
+  return exit_code_;
 }
 
-std::string MountedDrive::Output() const { return ReadFileText(m_home.Sub("stderr.txt")); }
+std::string MountedDrive::output() const { return ReadFileText(home_.Sub("stderr.txt")); }

@@ -10,42 +10,42 @@
 #include "tests/support/live_server.h"
 
 struct MountSettings {
-  std::string szIniExtra;        // more lines for hostvolume.ini
-  int nLiveTime = 10;            // FILE_NAME_LIVE_TIME
-  int bDebug = 0;                // DEBUG_MODE (the logs are kept for failures)
-  std::string szLogin = "alice";
-  std::string szPassword = "wonder land";
+  std::string ini_extra;  // more lines for hostvolume.ini
+  int cache_lifetime = 10;  // FILE_NAME_LIVE_TIME
+  bool debug = false;       // DEBUG_MODE (the logs are kept for failures)
+  std::string login = "alice";
+  std::string password = "wonder land";
 };
 
 class MountedDrive {
  public:
-  explicit MountedDrive(const MountSettings& a_settings = MountSettings{},
-                        void (*a_fnAdjustServer)(TrialServerOptions*) = nullptr);
+  explicit MountedDrive(const MountSettings& settings = MountSettings{},
+                        void (*adjust_server)(TrialServerOptions*) = nullptr);
   ~MountedDrive();
 
-  bool Mounted() const { return m_bMounted; }
-  LiveServer& Server() { return m_server; }
-  const std::string& MountPoint() const { return m_szMountPoint; }
+  bool mounted() const { return mounted_; }
+  LiveServer& server() { return server_; }
+  const std::string& mount_point() const { return mount_point_; }
   // A path on the mount, and the same file in the server's folder.
-  std::string Path(const std::string& a_szRelative) const;
-  std::string Remote(const std::string& a_szRelative) const;
-  const std::string& DataFolder() const { return m_szData; }
+  std::string path(const std::string& relative) const;
+  std::string remote(const std::string& relative) const;
+  const std::string& data_folder() const { return data_; }
 
   // Unmounts with fusermount3 -u and returns the program's exit code.
-  int Unmount();
+  int unmount();
   // Stops the program with a signal (the mount goes with it) and returns
   // its exit code.
-  int Stop(int a_nSignal);
-  std::string Output() const;  // the program's standard error
+  int stop(int signal);
+  std::string output() const;  // the program's standard error
 
  private:
-  LiveServer m_server;
-  TempDir m_home;
-  std::string m_szData;
-  std::string m_szMountPoint;
-  ChildProcess m_child;
-  bool m_bMounted = false;
-  int m_nExitCode = -1;
+  LiveServer server_;
+  TempDir home_;
+  std::string data_;
+  std::string mount_point_;
+  ChildProcess child_;
+  bool mounted_ = false;
+  int exit_code_ = -1;
 };
 
-bool WaitForMount(const std::string& a_szMountPoint, bool a_bMounted, int a_nMillis);
+bool WaitForMount(const std::string& mount_point, bool mounted, int millis);

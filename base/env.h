@@ -1,0 +1,53 @@
+// The process's surroundings: environment variables, users, folders and
+// whole files. Local paths are Linux paths joined with '/'.
+// Plain functions without shared state; any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace hv {
+
+// An environment variable; false when it is not set.
+bool env_var(const char* name, std::string* value);
+
+// The per-user application-data folder: $APPDATA, else $XDG_CONFIG_HOME,
+// else $HOME/.config; false when none of them is set.
+bool app_data_folder(std::string* folder);
+
+// The user's temporary folder: $TEMP, else $TMPDIR, else /tmp.
+std::string temp_folder();
+
+// The name of a user; false when the user database does not know the uid.
+bool user_name_of(uid_t uid, std::string* name);
+
+// The home folder of the effective user from the user database ("" when
+// unknown), for a process without $HOME.
+std::string home_from_user_database();
+
+// Joins two local path parts with exactly one '/' between them; an empty
+// first part gives the second unchanged.
+std::string join_path(const std::string& dir, const std::string& name);
+
+// Creates one folder (mode 0700); an existing folder counts as success.
+bool make_folder(const std::string& path);
+
+// Creates a folder with its missing parents; true when it exists afterwards.
+bool make_folder_tree(const std::string& path);
+
+// Removes an empty folder; false when it could not be removed.
+bool remove_folder(const std::string& path);
+
+// The folder of the running executable, with no trailing '/'; false when
+// the executable cannot be found.
+bool program_folder(std::string* folder);
+
+// Reads a whole file as bytes; false when it cannot be opened or read.
+bool read_whole_file(const std::string& path, std::string* text);
+
+// Creates or truncates a file and writes the text; false when the file
+// could not be created or written completely.
+bool write_whole_file(const std::string& path, const std::string& text);
+
+}  // namespace hv

@@ -1,0 +1,89 @@
+#include "base/profile.h"
+
+#include <dirent.h>
+
+#include <memory>
+
+#include "base/env.h"
+#include "base/ini_lines.h"
+#include "base/text.h"
+
+namespace hv {
+
+bool read_profile(const std::string& path, Profile* profile, uint64_t* status) {
+  std::string text;
+  if (!read_whole_file(path, &text)) return false;
+  AcceptedLines accepted;
+  for_each_ini_line(text, [&](const std::string& line) {
+    std::string value;
+    // A key with an empty value counts as read but changes nothing.
+    auto take_text = [&](const char* key, std::string* field) {
+      if (!find_key_value(line, key, &value)) return false;
+      trim_left(&value);
+      if (!value.empty()) *field = value;
+      return true;
+    };
+    auto take_letter = [&]() {
+      if (!find_key_value(line, "DRIVE_LETTER", &value)) return false;
+      trim_left(&value);
+      char c = value.empty() ? '\0' : ascii_lower(value[0]);
+      if (c < 'a' || c > 'z') return false;
+      profile->drive_letter = c;
+      return true;
+    };
+    if (take_text("VESMO_URL", &profile->server) || take_letter() ||
+        take_text("VESMO_LOGIN", &profile->login) || take_text("VESMO_PASSWD", &profile->password)) {
+      accepted.accept();
+    }
+  });
+  *status = accepted.word();
+  return true;
+}
+
+std::string profile_text(const Profile& profile) {
+  std::string t;
+  t += "# Tento inicializacni soubor obsahuje konkretni uzivatelsky profil a slouzi k nastaveni\n";
+  t += "# prihlasovacich udaju uzivatele - nazvu serveru, pismena disku, uziv. jmena a hesla.\n";
+  t += "# Cil je, aby je uzivatel nemusel pokazde vyplnovat do prihlas. dialogu tytez udaje.\n\n";
+  t += "# Poznamka - nazev serveru a pismeno disku se nacitaji nejprve z inicializacniho souboru\n";
+  t += "#            hostvolume.ini, pricemz hodnoty nactene z tohoto souboru uzivatelova profilu\n";
+  t += "#            zmeni hodnoty nactene z hostvolume.ini. Soubor s uzivat. profilem totiz nemusi\n";
+  t += "#            existovat, zatimco inicializ. soubor hostvolume.ini existovat musi, pricemz tyto\n";
+  t += "#            dva udaje jsou v nem jiz obsazene.\n\n";
+  t += "# URL adresa serveru Vesmo, na ktery se bude aplikace hostvolume pripojovat.\n";
+  t += "# Pozor, uvest bez uvodniho http:// nebo https://!\n";
+  t += "VESMO_URL=" + profile.server + "\n\n";
+  t += "# Pismenko virtualniho disku, ktere bude prg. hostvolume pouzivat.\n";
+  t += format("DRIVE_LETTER=%c\n\n", profile.drive_letter);
+  t += "# Prihlasovaci jmeno uzivatele.\n";
+  t += "VESMO_LOGIN=" + profile.login + "\n\n";
+  t += "# Heslo uzivatele.\n";
+  t += "VESMO_PASSWD=" + profile.password + "\n\n";
+  return t;
+}
+
+std::string profile_path(const std::string& folder, const std::string& name) {
+  if (name.empty()) return {};
+  std::string path = join_path(folder, name);
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) path += ".prof";
+  return path;
+}
+
+std::vector<std::string> list_profiles(const std::string& folder) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
+                                          &::closedir);
+  if (!dir) return names;
+  static constexpr std::string_view kExtension = ".prof";
+  while (struct dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name.size() > kExtension.size() && name.ends_with(kExtension)) {
+      names.emplace_back(name.substr(0, name.size() - kExtension.size()));
+    }
+  }
+  return names;
+}
+
+}  // namespace hv

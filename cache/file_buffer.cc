@@ -1,0 +1,120 @@
+#include "cache/file_buffer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace hv {
+
+namespace {
+
+constexpr uint64_t kMaxCapacity = 0xFFFFFFFFu;
+
+Status io_failure() { return Status(ErrorKind::kLocalIo, errno != 0 ? errno : EIO); }
+
+}  // namespace
+
+FileBuffer::FileBuffer(bool in_memory, std::string temp_path)
+    : in_memory_(in_memory), temp_path_(std::move(temp_path)) {}
+
+FileBuffer::~FileBuffer() {
+  if (temp_file_.is_open()) {
+    temp_file_.reset();
+    ::unlink(temp_path_.c_str());
+  }
+}
+
+Status FileBuffer::open_temp_file() {
+  if (temp_file_.is_open()) return Status();
+  int fd = ::open(temp_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return io_failure();
+  temp_file_.reset(fd);
+  capacity_ = 0;
+  return Status();
+}
+
+Status FileBuffer::reserve(uint32_t size, uint32_t memory_step, uint32_t file_step) {
+  if (size <= capacity_) return Status();
+  if (in_memory_) {
+    uint64_t step = std::max<uint32_t>(memory_step, 1);
+    uint64_t steps = (size - capacity_ + step - 1) / step;
+    uint64_t grown = std::min<uint64_t>(capacity_ + std::max<uint64_t>(steps, 1) * step, kMaxCapacity);
+    try {
+      memory_.resize(static_cast<size_t>(grown));
+    } catch (const std::bad_alloc&) {
+      std::vector<char>().swap(memory_);
+      capacity_ = 0;
+      return Status(ErrorKind::kLocalIo, ENOMEM);
+    }
+    capacity_ = static_cast<uint32_t>(grown);
+    return Status();
+  }
+  if (Status status = open_temp_file(); !status.ok()) return status;
+  uint64_t block = std::max<uint32_t>(file_step, 1);
+  uint64_t grown = std::min<uint64_t>((uint64_t{size - capacity_} / block + 1) * block + capacity_,
+                                      kMaxCapacity);
+  if (::ftruncate(temp_file_.get(), static_cast<off_t>(grown)) != 0) return io_failure();
+  capacity_ = static_cast<uint32_t>(grown);
+  return Status();
+}
+
+Status FileBuffer::prepare(uint32_t offset, uint32_t length, uint32_t memory_step) {
+  uint64_t end = uint64_t{offset} + length;
+  if (end > kMaxCapacity) return Status(ErrorKind::kTooLarge);
+  if (!in_memory_) return open_temp_file();
+  return reserve(static_cast<uint32_t>(end), memory_step, 0);
+}
+
+Status FileBuffer::write(uint32_t offset, const char* data, uint32_t length, uint32_t memory_step) {
+  if (Status status = prepare(offset, length, memory_step); !status.ok()) return status;
+  if (in_memory_) {
+    if (length > 0) std::memcpy(memory_.data() + offset, data, length);
+    return Status();
+  }
+  for (size_t done = 0; done < length;) {
+    ssize_t count = ::pwrite(temp_file_.get(), data + done, length - done,
+                             static_cast<off_t>(offset + done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return io_failure();
+    done += static_cast<size_t>(count);
+  }
+  return Status();
+}
+
+Status FileBuffer::read(uint32_t offset, char* out, uint32_t length, uint32_t memory_step) {
+  if (Status status = prepare(offset, length, memory_step); !status.ok()) return status;
+  if (in_memory_) {
+    if (length > 0) std::memcpy(out, memory_.data() + offset, length);
+    return Status();
+  }
+  for (size_t done = 0; done < length;) {
+    ssize_t count = ::pread(temp_file_.get(), out + done, length - done,
+                            static_cast<off_t>(offset + done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return io_failure();
+    if (count == 0) {
+      // Beyond the temporary file's end nothing was ever written: zeros.
+      std::memset(out + done, 0, length - done);
+      break;
+    }
+    done += static_cast<size_t>(count);
+  }
+  return Status();
+}
+
+Status FileBuffer::zero_from(uint32_t offset) {
+  if (in_memory_) {
+    if (offset < memory_.size()) std::fill(memory_.begin() + offset, memory_.end(), 0);
+    return Status();
+  }
+  if (!temp_file_.is_open() || offset >= capacity_) return Status();
+  int fd = temp_file_.get();
+  if (::ftruncate(fd, offset) != 0 || ::ftruncate(fd, capacity_) != 0) return io_failure();
+  return Status();
+}
+
+}  // namespace hv

@@ -1,0 +1,184 @@
+#include "cache/metadata_cache.h"
+
+#include "base/text.h"
+
+namespace hv {
+
+namespace {
+
+// Above this many entries an add first sweeps out the stale ones.
+constexpr size_t kSweepThreshold = 4096;
+
+std::string key_of(const std::string& path) {
+  std::string key = path;
+  strip_trailing_separator(&key);
+  return key;
+}
+
+template <typename Map, typename Expiry>
+void sweep_stale(Map* map, int64_t now, Expiry expiry) {
+  if (map->size() < kSweepThreshold) return;
+  std::erase_if(*map, [&](const auto& item) { return now > expiry(item.second); });
+}
+
+// Only "file not found" is remembered; other failures are asked again.
+bool cacheable(const Status& status) {
+  return status.ok() || status.number() == error_number::kFileNotFound;
+}
+
+}  // namespace
+
+std::string parent_path(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string child_path(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+MetadataCache::MetadataCache(RemoteFiles& remote, Clock& clock, Log& log, int32_t lifetime_seconds)
+    : remote_(remote), clock_(clock), log_(log), lifetime_(lifetime_seconds) {}
+
+void MetadataCache::add_name(const std::string& key, const RemoteEntry& entry, Status status,
+                             int64_t now) {
+  NameEntry name{entry, status, now + lifetime_};
+  std::lock_guard<std::mutex> lock(names_mutex_);
+  sweep_stale(&names_, now, [](const NameEntry& e) { return e.expires; });
+  names_.insert_or_assign(key, std::move(name));
+}
+
+std::shared_ptr<MetadataCache::ListingEntry> MetadataCache::add_listing(
+    const std::string& key, std::shared_ptr<const Listing> entries, Status status, bool from_info,
+    int64_t now) {
+  auto listing = std::make_shared<ListingEntry>();
+  listing->entries = entries ? std::move(entries) : std::make_shared<const Listing>();
+  listing->status = status;
+  listing->expires = now + lifetime_;
+  listing->from_info = from_info;
+  std::lock_guard<std::mutex> lock(listings_mutex_);
+  sweep_stale(&listings_, now, [](const std::shared_ptr<ListingEntry>& e) { return e->expires; });
+  listings_.insert_or_assign(key, listing);
+  return listing;
+}
+
+bool MetadataCache::listing_proves_absent(const std::string& key, int64_t now) {
+  std::lock_guard<std::mutex> lock(listings_mutex_);
+  auto it = listings_.find(parent_path(key));
+  if (it == listings_.end()) return false;
+  const ListingEntry& listing = *it->second;
+  return now <= listing.expires && listing.status.ok() && !listing.from_info &&
+         listing.names_added;
+}
+
+Status MetadataCache::lookup(const std::string& path, RemoteEntry* entry) {
+  const std::string key = key_of(path);
+  const int64_t now = clock_.now();
+  bool was_known = false;  // a stale entry goes straight to the server
+  {
+    std::lock_guard<std::mutex> lock(names_mutex_);
+    auto it = names_.find(key);
+    if (it != names_.end()) {
+      if (now <= it->second.expires) {
+        if (it->second.status.ok()) *entry = it->second.entry;
+        return it->second.status;
+      }
+      names_.erase(it);
+      was_known = true;
+    }
+  }
+  if (!was_known && listing_proves_absent(key, now)) {
+    log_.debug("%s: not in the fresh listing of its folder", key.c_str());
+    Status missing(ErrorKind::kNotFound, error_number::kFileNotFound);
+    add_name(key, RemoteEntry{}, missing, now);
+    return missing;
+  }
+
+  RemoteEntry found;
+  auto children = std::make_shared<Listing>();
+  bool has_children = false;
+  Status status = remote_.get_info(key, &found, children.get(), &has_children);
+  if (!cacheable(status)) return status;
+  if (status.ok() && found.is_dir && has_children) {
+    add_listing(key, std::move(children), Status(), true, now);
+  }
+  add_name(key, found, status, now);
+  if (status.ok()) *entry = std::move(found);
+  return status;
+}
+
+Status MetadataCache::listing(const std::string& folder, std::shared_ptr<const Listing>* entries) {
+  const std::string key = key_of(folder);
+  const int64_t now = clock_.now();
+  std::shared_ptr<ListingEntry> listing;
+  bool add_names = false;
+  {
+    std::lock_guard<std::mutex> lock(listings_mutex_);
+    auto it = listings_.find(key);
+    if (it != listings_.end()) {
+      if (now <= it->second->expires) {
+        listing = it->second;
+        // Only the first reader takes over a listing that came with the
+        // folder's information.
+        add_names = listing->from_info;
+        listing->from_info = false;
+      } else {
+        listings_.erase(it);
+      }
+    }
+  }
+  if (!listing) {
+    auto fetched = std::make_shared<Listing>();
+    Status status = remote_.list(key, fetched.get());
+    if (!status.ok() && !status.is(ErrorKind::kNotFound)) return status;
+    listing = add_listing(key, std::move(fetched), status, false, now);
+    add_names = true;
+  }
+  *entries = listing->entries;
+  if (!listing->status.ok()) return listing->status;
+  if (add_names) {
+    int64_t added = clock_.now();
+    for (const RemoteEntry& entry : *listing->entries) {
+      add_name(child_path(key, entry.name), entry, Status(), added);
+    }
+    std::lock_guard<std::mutex> lock(listings_mutex_);
+    listing->names_added = true;
+  }
+  return Status();
+}
+
+void MetadataCache::forget(const std::string& path, bool is_dir) {
+  const std::string key = key_of(path);
+  {
+    std::lock_guard<std::mutex> lock(names_mutex_);
+    names_.erase(key);
+  }
+  std::lock_guard<std::mutex> lock(listings_mutex_);
+  if (is_dir) listings_.erase(key);
+  listings_.erase(parent_path(key));
+}
+
+void MetadataCache::forget_below(const std::string& folder) {
+  std::string prefix = key_of(folder);
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  auto below = [&](const auto& item) { return item.first.starts_with(prefix); };
+  {
+    std::lock_guard<std::mutex> lock(names_mutex_);
+    std::erase_if(names_, below);
+  }
+  std::lock_guard<std::mutex> lock(listings_mutex_);
+  std::erase_if(listings_, below);
+}
+
+void MetadataCache::clear() {
+  {
+    std::lock_guard<std::mutex> lock(names_mutex_);
+    names_.clear();
+  }
+  std::lock_guard<std::mutex> lock(listings_mutex_);
+  listings_.clear();
+}
+
+}  // namespace hv

@@ -1,0 +1,310 @@
+#include "cache/open_file.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "base/env.h"
+#include "base/text.h"
+
+namespace hv {
+
+namespace {
+
+// A read more than this many read blocks away from the window is distant.
+constexpr uint64_t kDistantBlocks = 10;
+
+// Memory buffers are for read-only files of at most this many read blocks.
+constexpr uint64_t kMemoryBlocks = 2;
+
+}  // namespace
+
+void Window::cut_at(uint32_t length) {
+  if (end <= length) return;
+  if (begin >= length) {
+    clear();
+  } else {
+    end = length;
+  }
+}
+
+OpenFile::OpenFile(const TransferContext& context, uint32_t handle, AccessMode mode,
+                   std::string path, RemoteEntry entry, const std::string& temp_folder)
+    : context_(context),
+      handle_(handle),
+      mode_(mode),
+      path_(std::move(path)),
+      entry_(std::move(entry)),
+      size_(entry_.size),
+      buffer_(mode == AccessMode::kRead &&
+                  uint64_t{entry_.size} <= kMemoryBlocks * context.read_tuner.block_size(),
+              join_path(temp_folder, format("~hostvolume_%u.tmp", handle))),
+      was_empty_(entry_.size == 0) {}
+
+Status OpenFile::reserve(uint32_t size) {
+  Status status = buffer_.reserve(size, memory_step(), file_step());
+  // A memory buffer that could not grow has lost its content.
+  if (!status.ok() && buffer_.in_memory()) read_window_.clear();
+  if (!status.ok()) {
+    context_.log.error("the buffer of handle %u cannot grow to %u bytes: %s", handle_, size,
+                       status.describe().c_str());
+  }
+  return status;
+}
+
+Status OpenFile::fetch(uint32_t from, uint32_t size, bool whole_blocks) {
+  if (!readable()) return Status(ErrorKind::kFailed);
+  // The server must have the pending truncation before anything is fetched
+  // from it, or bytes cut off locally would come back.
+  if (truncation_pending_) {
+    if (Status status = write_back(); !status.ok()) return status;
+  }
+  uint32_t fetched = 0;
+  Status status = fetch_blocks(context_, handle_, buffer_, from, size, whole_blocks, this->size(),
+                               &fetched);
+  if (!status.ok()) return status;
+  if (fetched > 0) read_window_.merge(from, from + fetched);
+  context_.log.debug("handle %u: fetched %u bytes at %u; read window [%u, %u), size %u", handle_,
+                     fetched, from, read_window_.begin, read_window_.end, this->size());
+  return status;
+}
+
+Status OpenFile::read_direct(uint32_t offset, uint32_t length, char* out, uint32_t* count) {
+  if (truncation_pending_) {
+    // The server must know the truncation before it is read past the windows.
+    if (Status status = write_back(); !status.ok()) return status;
+  }
+  context_.log.debug("handle %u: distant read at %u goes to the server directly", handle_, offset);
+  std::vector<char> bytes;
+  Status status = context_.remote.read(handle_, offset, length, &bytes);
+  if (!status.ok()) return status;
+  uint32_t deliver = std::min<uint32_t>(static_cast<uint32_t>(bytes.size()), length);
+  std::copy_n(bytes.data(), deliver, out);
+  *count = deliver;
+  return status;
+}
+
+Status OpenFile::read(uint32_t offset, uint32_t length, char* out, uint32_t* count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  *count = 0;
+  if (!readable()) return Status(ErrorKind::kFailed);
+  const uint64_t end = uint64_t{offset} + length;
+  const bool read_write = mode_ == AccessMode::kReadWrite;
+
+  // Sizing: a read-only buffer takes the whole file at once.
+  if (!read_write) {
+    if (first_access_) {
+      if (Status status = reserve(size()); !status.ok()) return status;
+      first_access_ = false;
+    }
+  } else {
+    first_access_ = false;
+    if (Status status = reserve(static_cast<uint32_t>(std::min<uint64_t>(end, 0xFFFFFFFFu)));
+        !status.ok()) {
+      return status;
+    }
+  }
+
+  if (read_window_.contains(offset, end)) {
+    if (Status status = buffer_.read(offset, out, length, memory_step()); !status.ok()) {
+      return status;
+    }
+    *count = length;
+    return Status();
+  }
+
+  const uint64_t block = context_.read_tuner.block_size();
+  if (!read_window_.empty() && (offset > read_window_.end + kDistantBlocks * block ||
+                                end + kDistantBlocks * block < read_window_.begin)) {
+    if (read_write) return read_direct(offset, length, out, count);
+    context_.log.debug("handle %u: read at %u is far from the window [%u, %u); starting anew",
+                       handle_, offset, read_window_.begin, read_window_.end);
+    read_window_.clear();
+  }
+
+  Status status;
+  if (read_window_.empty()) {
+    status = fetch(offset, length, true);
+  } else if (offset < read_window_.begin) {
+    // Up to the window's start: exactly for a read-write file, so that no
+    // block overwrites bytes written locally inside the window.
+    status = fetch(offset, read_window_.begin - offset, !read_write);
+    // A request that also ends after the window needs the part after it too.
+    if (status.ok() && end > read_window_.end && read_window_.begin <= offset) {
+      status = fetch(read_window_.end, static_cast<uint32_t>(end - read_window_.end), true);
+    }
+  } else {
+    status = fetch(read_window_.end, static_cast<uint32_t>(end - read_window_.end), true);
+  }
+  if (!status.ok()) return status;
+
+  // Deliver what the file holds of the request.
+  uint32_t file_size = size();
+  uint32_t deliver = offset >= file_size ? 0 : std::min(file_size - offset, length);
+  if (deliver > 0) {
+    if (Status copied = buffer_.read(offset, out, deliver, memory_step()); !copied.ok()) {
+      return copied;
+    }
+  }
+  *count = deliver;
+  return Status();
+}
+
+Status OpenFile::write_back() {
+  if (!writable()) return Status(ErrorKind::kFailed);
+  // The truncation was asked before the writes still pending (it cut them),
+  // so it goes first; writes beyond it then extend the file again.
+  if (truncation_pending_) {
+    if (Status status = send_length(context_, handle_, truncation_length_); !status.ok()) {
+      return status;
+    }
+    truncation_pending_ = false;
+  }
+  Status status = send_blocks(context_, handle_, buffer_, write_window_.begin, write_window_.end);
+  if (status.ok()) write_window_.clear();
+  return status;
+}
+
+Status OpenFile::write(uint32_t offset, uint32_t length, const char* data) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!writable()) return Status(ErrorKind::kFailed);
+  const bool read_write = mode_ == AccessMode::kReadWrite;
+  const uint64_t write_block = context_.write_tuner.block_size();
+  const uint32_t end = offset + length;  // the caller keeps it below 4 GiB
+
+  if (first_access_) {
+    if (!read_write) {
+      // The open created the file anew (unless a truncation set its size).
+      if (!truncation_pending_) size_ = 0;
+    } else {
+      // Asked by handle: the open file's path may have been renamed since.
+      RemoteEntry current;
+      if (Status status = context_.remote.get_info(handle_, &current); !status.ok()) {
+        return status;
+      }
+      if (Status status = reserve(current.size + 1); !status.ok()) return status;
+      // A truncation recorded before the first write already tells the size.
+      if (!truncation_pending_) size_ = current.size;
+      was_empty_ = size() == 0;
+    }
+    first_access_ = false;
+  }
+
+  // A pending truncation reaches the server before this write joins the
+  // window: the gap fill below fetches from the server, and between the
+  // merge and the fill the window's hull may span bytes not yet fetched.
+  if (read_write && truncation_pending_) {
+    if (Status status = write_back(); !status.ok()) return status;
+  }
+
+  if (Status status = reserve(end); !status.ok()) return status;
+  if (Status status = buffer_.write(offset, data, length, memory_step()); !status.ok()) {
+    return status;
+  }
+
+  // A read-write file writes back an old window far from the new range
+  // first, so that the hull never spans unread bytes.
+  if (read_write && !write_window_.empty() &&
+      (end + write_block < write_window_.begin || write_window_.end + write_block < offset)) {
+    if (Status status = write_back(); !status.ok()) return status;
+  }
+
+  write_window_.merge(offset, end);
+  if (!read_write) {
+    size_ = std::max(size(), write_window_.end);
+  } else {
+    // Fill the gap between the new range and the read window from the
+    // server; beyond the server's end the buffer's zeros are the content.
+    if (!was_empty_ && !read_window_.empty()) {
+      uint32_t gap_from = 0;
+      uint32_t gap_to = 0;
+      if (end < read_window_.begin) {
+        gap_from = end;
+        gap_to = read_window_.begin;
+      } else if (offset > read_window_.end) {
+        gap_from = read_window_.end;
+        gap_to = offset;
+      }
+      if (gap_to > gap_from && gap_from < size()) {
+        if (Status status = fetch(gap_from, gap_to - gap_from, false); !status.ok()) return status;
+      }
+    }
+    read_window_.merge(offset, end);
+    size_ = std::max(size(), read_window_.end);
+  }
+  context_.log.debug("handle %u: wrote %u bytes at %u; write window [%u, %u), size %u", handle_,
+                     length, offset, write_window_.begin, write_window_.end, size());
+
+  if (write_window_.size() >= write_block) return write_back();
+  return Status();
+}
+
+Status OpenFile::truncate(uint32_t length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!writable()) return Status(ErrorKind::kFailed);
+  if (Status status = reserve(length); !status.ok()) return status;
+  // Growing after a shrink that is still pending: the server must cut first,
+  // or the bytes between the two lengths would come back instead of zeros.
+  if (truncation_pending_ && length > truncation_length_) {
+    if (Status status = write_back(); !status.ok()) return status;
+  }
+  if (length < size()) {
+    // A truncation wins over the writes made before it: nothing beyond the
+    // new end is sent or served any more.
+    if (Status status = buffer_.zero_from(length); !status.ok()) return status;
+    write_window_.cut_at(length);
+    read_window_.cut_at(length);
+  }
+  size_ = length;
+  truncation_length_ = length;
+  truncation_pending_ = true;
+  context_.log.debug("handle %u: length set to %u", handle_, length);
+  return Status();
+}
+
+Status OpenFile::commit() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return commit_locked();
+}
+
+Status OpenFile::commit_locked() {
+  if (!writable() || (write_window_.empty() && !truncation_pending_)) return Status();
+  Status status = write_back();
+  if (!status.ok()) {
+    context_.log.error("write-back of handle %u (%s) failed: %s", handle_, path_.c_str(),
+                       status.describe().c_str());
+  }
+  return status;
+}
+
+Status OpenFile::close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (Status status = commit_locked(); !status.ok()) return status;
+  if (Status status = context_.remote.close(handle_); !status.ok()) {
+    context_.log.error("close of handle %u (%s) failed: %s", handle_, path_.c_str(),
+                       status.describe().c_str());
+  }
+  return Status();
+}
+
+Status OpenFile::save_copy(const std::string& local_path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(local_path.c_str(), "wb"), &std::fclose);
+  if (!out) return Status(ErrorKind::kLocalIo, errno);
+  std::vector<char> chunk(1 << 20);
+  const uint32_t file_size = size();
+  for (uint32_t position = 0; position < file_size;) {
+    uint32_t length = std::min<uint32_t>(file_size - position, static_cast<uint32_t>(chunk.size()));
+    if (Status status = buffer_.read(position, chunk.data(), length, memory_step()); !status.ok()) {
+      return status;
+    }
+    if (std::fwrite(chunk.data(), 1, length, out.get()) != length) {
+      return Status(ErrorKind::kLocalIo, errno);
+    }
+    position += length;
+  }
+  if (std::fclose(out.release()) != 0) return Status(ErrorKind::kLocalIo, errno);
+  return Status();
+}
+
+}  // namespace hv

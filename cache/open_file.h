@@ -1,0 +1,135 @@
+// OpenFile: one file the mount has open on the server, with its local
+// buffer and two windows over it.
+//
+// Design note. The buffer is an image of the file at file offsets. The read
+// window says where that image is valid; the write window, a hull inside
+// which every byte is valid, says what is still to be sent. A fetch either
+// starts at the read window's end or ends at its start (or the window is
+// forgotten first), so the read window stays one contiguous valid range.
+// For a read-write file every written range joins the read window too,
+// after the gap between them has been fetched, so writing back the whole
+// write hull never sends stale bytes; a write-only file was created empty,
+// so the bytes between its writes are the buffer's zeros. A truncation is
+// recorded and sent before anything else reaches the server: before the
+// next write-back, before a fetch, at the close.
+//
+// Reads: a request inside the read window is copied out of the buffer. Any
+// other request fetches whole read blocks from the window's edge (a
+// read-only file forgets its window for a request more than ten blocks away
+// from it; a read-write file reads such a request directly instead). Writes
+// gather in the write window, which is written back once it holds a write
+// block, at a commit and at the close.
+//
+// Threads: every public method but the accessors takes the file's own lock
+// for the whole operation, server exchanges included, so two transfers on
+// one file never interleave (the second waits); the lock guards nothing
+// else, and files run their transfers in parallel. size() is an atomic
+// that information queries read without the lock.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "base/status.h"
+#include "cache/file_buffer.h"
+#include "cache/transfer.h"
+#include "remote/entry.h"
+
+namespace hv {
+
+enum class AccessMode { kRead = 1, kWrite = 2, kReadWrite = 3 };
+
+// A range of file offsets [begin, end); begin is all ones while empty.
+struct Window {
+  static constexpr uint32_t kEmptyBegin = 0xFFFFFFFFu;
+  uint32_t begin = kEmptyBegin;
+  uint32_t end = 0;
+
+  uint32_t size() const { return end > begin ? end - begin : 0; }
+  bool empty() const { return size() == 0; }
+  void clear() { *this = Window{}; }
+  void merge(uint32_t from, uint32_t to) {
+    begin = std::min(begin, from);
+    end = std::max(end, to);
+  }
+  bool contains(uint64_t from, uint64_t to) const { return from >= begin && to <= end; }
+  // Cuts what lies at or beyond a new end of the file.
+  void cut_at(uint32_t length);
+};
+
+class OpenFile {
+ public:
+  // A file the server opened with `handle`; entry is the open's answer. A
+  // read-only file no larger than two read blocks is buffered in memory,
+  // every other in "<temp_folder>/~hostvolume_<handle>.tmp".
+  OpenFile(const TransferContext& context, uint32_t handle, AccessMode mode, std::string path,
+           RemoteEntry entry, const std::string& temp_folder);
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  uint32_t handle() const { return handle_; }
+  AccessMode mode() const { return mode_; }
+  bool readable() const { return (static_cast<int>(mode_) & 1) != 0; }
+  bool writable() const { return (static_cast<int>(mode_) & 2) != 0; }
+  const std::string& path() const { return path_; }
+  const RemoteEntry& entry() const { return entry_; }
+  // The size as the mount presents it, writes and truncations not yet sent
+  // included.
+  uint32_t size() const { return size_.load(std::memory_order_relaxed); }
+  bool in_memory() const { return buffer_.in_memory(); }
+
+  // Reads up to length bytes at offset (the caller keeps the range below
+  // 4 GiB); *count is bounded by the file's size.
+  Status read(uint32_t offset, uint32_t length, char* out, uint32_t* count);
+
+  // Writes length bytes at offset into the buffer; they reach the server
+  // once a write block has gathered, or at a commit. On a failure of a
+  // write-back the bytes stay for a later attempt.
+  Status write(uint32_t offset, uint32_t length, const char* data);
+
+  // Sets the file's length (shorter or longer); the server learns it with
+  // the next write-back or at the commit.
+  Status truncate(uint32_t length);
+
+  // Sends what is pending: the truncation, then the write window. On a
+  // failure the pending data stay for a later attempt.
+  Status commit();
+
+  // Commits, then closes the server's handle (a failed close is only
+  // logged). On a failed commit nothing is closed.
+  Status close();
+
+  // Writes the file's image as this open holds it into a local file.
+  Status save_copy(const std::string& local_path);
+
+ private:
+  // Helpers below run with mutex_ held.
+  Status fetch(uint32_t from, uint32_t size, bool whole_blocks);
+  Status read_direct(uint32_t offset, uint32_t length, char* out, uint32_t* count);
+  Status write_back();
+  Status commit_locked();
+  uint32_t memory_step() const { return context_.write_tuner.block_size(); }
+  uint32_t file_step() const { return context_.read_tuner.block_size(); }
+  Status reserve(uint32_t size);
+
+  const TransferContext& context_;
+  const uint32_t handle_;
+  const AccessMode mode_;
+  const std::string path_;    // the path at the open
+  const RemoteEntry entry_;   // the file's entry as the open returned it
+  std::atomic<uint32_t> size_;
+
+  std::mutex mutex_;  // the transfer lock; guards every field below
+  FileBuffer buffer_;
+  bool first_access_ = true;      // no read or write yet
+  bool was_empty_ = false;        // the file was empty when first looked at
+  bool truncation_pending_ = false;
+  uint32_t truncation_length_ = 0;
+  Window read_window_;            // valid bytes of the buffer
+  Window write_window_;           // bytes still to be sent
+};
+
+}  // namespace hv

@@ -1,0 +1,44 @@
+#include "cache/open_file_table.h"
+
+#include <algorithm>
+
+namespace hv {
+
+void OpenFileTable::add(const std::shared_ptr<OpenFile>& file) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  files_.emplace(file->path(), file);
+  count_ = files_.size();
+}
+
+void OpenFileTable::remove(const OpenFile* file) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto [begin, end] = files_.equal_range(file->path());
+  for (auto it = begin; it != end; ++it) {
+    if (it->second.get() == file) {
+      files_.erase(it);
+      break;
+    }
+  }
+  count_ = files_.size();
+}
+
+bool OpenFileTable::open_size(const std::string& path, uint32_t* size) const {
+  if (count_.load(std::memory_order_relaxed) == 0) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto [begin, end] = files_.equal_range(path);
+  if (begin == end) return false;
+  // Several opens of one file: the one that grew it furthest has the news.
+  uint32_t largest = 0;
+  for (auto it = begin; it != end; ++it) largest = std::max(largest, it->second->size());
+  *size = largest;
+  return true;
+}
+
+std::vector<std::shared_ptr<OpenFile>> OpenFileTable::all() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::shared_ptr<OpenFile>> files;
+  for (const auto& [path, file] : files_) files.push_back(file);
+  return files;
+}
+
+}  // namespace hv

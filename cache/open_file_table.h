@@ -1,0 +1,41 @@
+// OpenFileTable: the files a mount has open on the server, for what needs
+// all of them: the size of an open path (writes not yet sent included) and
+// the end of the run.
+//
+// Threads: the table's mutex guards only the map and is held for one map
+// operation, never across a server exchange. Files are shared: whoever
+// found one keeps it alive while using it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "cache/open_file.h"
+
+namespace hv {
+
+class OpenFileTable {
+ public:
+  void add(const std::shared_ptr<OpenFile>& file);
+  void remove(const OpenFile* file);
+
+  // The size of the path as its opens present it (the largest, when several
+  // are open); false when the path is not open. Costs no lock while no file
+  // is open.
+  bool open_size(const std::string& path, uint32_t* size) const;
+
+  std::vector<std::shared_ptr<OpenFile>> all() const;
+  size_t count() const { return count_.load(); }
+
+ private:
+  std::atomic<size_t> count_{0};
+  mutable std::mutex mutex_;  // guards files_
+  std::unordered_multimap<std::string, std::shared_ptr<OpenFile>> files_;  // by path at the open
+};
+
+}  // namespace hv

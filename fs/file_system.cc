@@ -1,0 +1,433 @@
+#include "fs/file_system.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "base/env.h"
+#include "base/text.h"
+#include "remote/protocol.h"
+
+namespace hv {
+
+namespace {
+
+// statfs counts in blocks of this size.
+constexpr uint64_t kStatBlockSize = 4096;
+constexpr int64_t kDiskInfoLifetime = 60;
+constexpr uint64_t k4GiB = 0x100000000ull;
+
+// A path the server can be asked about: absolute, valid UTF-8, and no
+// backslash (the server would take it for a separator).
+Status check_path(const std::string& path) {
+  if (path.empty() || path[0] != '/' || path.find('\\') != std::string::npos ||
+      path.find('\0') != std::string::npos || !is_valid_utf8(path)) {
+    return Status(ErrorKind::kInvalidName);
+  }
+  return Status();
+}
+
+bool is_root(const std::string& path) { return path == "/"; }
+
+// Offsets and lengths are 32-bit in the cache: a range reaching 4 GiB is
+// refused rather than wrapped to a low offset.
+bool below_4gib(uint64_t offset, uint64_t length) { return offset + length < k4GiB; }
+
+// Names the kernel cannot take: longer than 255 bytes, holding "/" or a NUL
+// (or a backslash, which no path of the mount can carry), "." and "..".
+bool presentable(const std::string& name) {
+  return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+// "Does not exist": the server's "file not found" only (a missing folder on
+// the way is a failure of the look-up).
+bool missing(const Status& status) {
+  return status.is(ErrorKind::kNotFound) && status.number() == error_number::kFileNotFound;
+}
+
+AccessMode access_of(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kRead: return AccessMode::kRead;
+    case OpenMode::kWrite:
+    case OpenMode::kWriteNew: return AccessMode::kWrite;
+    case OpenMode::kReadWrite: return AccessMode::kReadWrite;
+  }
+  return AccessMode::kRead;
+}
+
+}  // namespace
+
+FileSystem::FileSystem(RemoteFiles& remote, const Settings& settings, Clock& clock, Log& log,
+                       uid_t uid, gid_t gid)
+    : remote_(remote),
+      clock_(clock),
+      log_(log),
+      uid_(uid),
+      gid_(gid),
+      temp_folder_(settings.temp_folder),
+      data_folder_(settings.data_folder),
+      read_tuner_(settings.read_block_size, settings.tune_read_blocks, settings.min_read_seconds,
+                  settings.max_read_seconds),
+      write_tuner_(settings.write_block_size, settings.tune_write_blocks,
+                   settings.min_write_seconds, settings.max_write_seconds),
+      transfers_{remote, read_tuner_, write_tuner_, clock, log},
+      metadata_(remote, clock, log, settings.cache_lifetime) {}
+
+void FileSystem::fill_stat(const RemoteEntry& entry, struct stat* st) const {
+  *st = {};
+  if (entry.is_dir) {
+    st->st_mode = S_IFDIR | 0755;
+    st->st_nlink = 2;
+  } else {
+    st->st_mode = S_IFREG | (entry.read_only ? 0444 : 0644);
+    st->st_nlink = 1;
+  }
+  st->st_uid = uid_;
+  st->st_gid = gid_;
+  st->st_size = static_cast<off_t>(entry.size);
+  st->st_blksize = static_cast<blksize_t>(kStatBlockSize);
+  st->st_blocks = static_cast<blkcnt_t>((uint64_t{entry.size} + 511) / 512);
+  st->st_mtim = entry.modified;
+  st->st_atim = entry.modified;
+  st->st_ctim = entry.created;
+}
+
+void FileSystem::fill_root_stat(struct stat* st) const {
+  RemoteEntry root;
+  root.is_dir = true;
+  fill_stat(root, st);
+}
+
+Status FileSystem::getattr(const std::string& path, struct stat* st) {
+  if (Status status = check_path(path); !status.ok()) return status;
+  if (is_root(path)) {
+    fill_root_stat(st);
+    return Status();
+  }
+  RemoteEntry entry;
+  if (Status status = metadata_.lookup(path, &entry); !status.ok()) return status;
+  // A file open here has the size its open presents, writes not yet sent
+  // included.
+  uint32_t open_size = 0;
+  if (!entry.is_dir && open_files_.open_size(path, &open_size)) entry.size = open_size;
+  fill_stat(entry, st);
+  return Status();
+}
+
+Status FileSystem::getattr(FileHandle& handle, struct stat* st) {
+  if (!handle.file_) return getattr(handle.path(), st);
+  RemoteEntry entry = handle.file_->entry();
+  entry.size = handle.file_->size();
+  fill_stat(entry, st);
+  return Status();
+}
+
+Status FileSystem::send_open(const std::string& path, OpenMode mode, const char* attributes,
+                             std::unique_ptr<FileHandle>* handle) {
+  uint32_t number = 0;
+  RemoteEntry entry;
+  if (Status status = remote_.open(path, mode, attributes, &number, &entry); !status.ok()) {
+    return status;
+  }
+  auto file = std::make_shared<OpenFile>(transfers_, number, access_of(mode), path,
+                                         std::move(entry), temp_folder_);
+  open_files_.add(file);
+  metadata_.forget(path, false);
+  handle->reset(new FileHandle(path, false, std::move(file)));
+  return Status();
+}
+
+Status FileSystem::open_file(const std::string& path, int flags, Disposition disposition,
+                             const char* attributes, std::unique_ptr<FileHandle>* handle) {
+  if (Status status = check_path(path); !status.ok()) return status;
+  log_.debug("open %s, flags 0%o", path.c_str(), static_cast<unsigned>(flags));
+  if (is_root(path)) {
+    handle->reset(new FileHandle(path, true, nullptr));
+    return Status();
+  }
+  RemoteEntry entry;
+  Status lookup = metadata_.lookup(path, &entry);
+  if (lookup.ok() && entry.is_dir) {
+    handle->reset(new FileHandle(path, true, nullptr));
+    return Status();
+  }
+  const int access = flags & O_ACCMODE;
+  const bool read_only = access == O_RDONLY;
+  const bool write_only = access == O_WRONLY;
+  const bool exists = lookup.ok();
+  const bool absent = missing(lookup);
+  auto open = [&](OpenMode mode) { return send_open(path, mode, attributes, handle); };
+
+  switch (disposition) {
+    case Disposition::kOpenExisting:
+      if (!exists) return lookup;
+      return open(read_only ? OpenMode::kRead : OpenMode::kReadWrite);
+
+    case Disposition::kOpenAlways:
+      if (read_only) {
+        if (exists) return open(OpenMode::kRead);
+        if (absent) return open(OpenMode::kReadWrite);
+        return lookup;
+      }
+      if (write_only) {
+        // Only a missing file gets the write open, which would create an
+        // existing one anew and lose its content.
+        if (absent) return open(OpenMode::kWrite);
+        if (!exists) return lookup;
+      }
+      return open(OpenMode::kReadWrite);
+
+    case Disposition::kCreateAlways:
+      if (write_only) return open(OpenMode::kWrite);
+      // Without knowing whether the file exists, the read-write open could
+      // keep old content that the caller wants replaced.
+      if (!exists && !absent) return lookup;
+      if (exists) {
+        // Opening the old content instead would leave old bytes behind the
+        // new ones.
+        if (Status status = remote_.remove(path); !status.ok()) return status;
+      }
+      return open(OpenMode::kReadWrite);
+
+    case Disposition::kCreateNew:
+      if (write_only) return open(OpenMode::kWriteNew);
+      if (exists) return Status(ErrorKind::kExists);
+      return open(OpenMode::kReadWrite);
+  }
+  return Status(ErrorKind::kFailed);
+}
+
+Status FileSystem::open(const std::string& path, int flags, std::unique_ptr<FileHandle>* handle) {
+  Disposition disposition =
+      (flags & O_TRUNC) != 0 ? Disposition::kCreateAlways : Disposition::kOpenExisting;
+  return open_file(path, flags, disposition, kAttributesNone, handle);
+}
+
+Status FileSystem::create(const std::string& path, int flags, std::unique_ptr<FileHandle>* handle) {
+  Disposition disposition = Disposition::kOpenAlways;
+  if ((flags & O_EXCL) != 0) {
+    disposition = Disposition::kCreateNew;
+  } else if ((flags & O_TRUNC) != 0) {
+    disposition = Disposition::kCreateAlways;
+  }
+  return open_file(path, flags, disposition, kAttributesCreate, handle);
+}
+
+Status FileSystem::read(FileHandle& handle, uint64_t offset, size_t size, char* out,
+                        size_t* count) {
+  *count = 0;
+  if (!handle.file_ || !handle.file_->readable()) return Status(ErrorKind::kFailed);
+  uint32_t length = static_cast<uint32_t>(std::min<size_t>(size, INT_MAX));
+  if (!below_4gib(offset, length)) return Status(ErrorKind::kTooLarge);
+  read_tuner_.note_request(length);
+  uint32_t done = 0;
+  Status status = handle.file_->read(static_cast<uint32_t>(offset), length, out, &done);
+  *count = done;
+  return status;
+}
+
+Status FileSystem::write(FileHandle& handle, uint64_t offset, size_t size, const char* data,
+                         size_t* count) {
+  *count = 0;
+  if (!handle.file_ || !handle.file_->writable()) return Status(ErrorKind::kFailed);
+  uint32_t length = static_cast<uint32_t>(std::min<size_t>(size, INT_MAX));
+  if (!below_4gib(offset, length)) return Status(ErrorKind::kTooLarge);
+  write_tuner_.note_request(length);
+  Status status = handle.file_->write(static_cast<uint32_t>(offset), length, data);
+  if (status.ok()) *count = length;
+  return status;
+}
+
+Status FileSystem::flush(FileHandle& handle) {
+  if (!handle.file_) return Status();
+  return handle.file_->commit();
+}
+
+Status FileSystem::close_file(FileHandle& handle) {
+  OpenFile& file = *handle.file_;
+  if (Status status = file.close(); !status.ok()) return status;
+  if (file.writable()) metadata_.forget(handle.path(), false);
+  open_files_.remove(&file);
+  return Status();
+}
+
+Status FileSystem::release(FileHandle& handle) {
+  if (!handle.file_) return Status();
+  // A failed write-back is tried once more before the file is left to the
+  // end of the run.
+  Status status = close_file(handle);
+  if (!status.ok()) status = close_file(handle);
+  if (!status.ok()) {
+    log_.error("%s stays open: its changes could not be sent (%s)", handle.path().c_str(),
+               status.describe().c_str());
+  }
+  handle.file_.reset();
+  return status;
+}
+
+Status FileSystem::opendir(const std::string& path, std::unique_ptr<FileHandle>* handle) {
+  if (Status status = check_path(path); !status.ok()) return status;
+  if (!is_root(path)) {
+    RemoteEntry entry;
+    if (Status status = metadata_.lookup(path, &entry); !status.ok()) return status;
+    if (!entry.is_dir) return Status(ErrorKind::kNotDirectory);
+  }
+  handle->reset(new FileHandle(path, true, nullptr));
+  return Status();
+}
+
+Status FileSystem::read_dir(FileHandle& handle, bool new_pass,
+                            const std::function<void(const std::vector<DirEntry>&)>& use) {
+  std::lock_guard<std::mutex> lock(handle.listing_mutex_);
+  if (new_pass) {
+    std::shared_ptr<const Listing> listing;
+    if (Status status = metadata_.listing(handle.path(), &listing); !status.ok()) return status;
+    std::vector<DirEntry> entries;
+    entries.reserve(listing->size());
+    for (const RemoteEntry& entry : *listing) {
+      if (!presentable(entry.name)) {
+        log_.info("%s: entry \"%s\" has a name Linux cannot show; left out",
+                  handle.path().c_str(), entry.name.c_str());
+        continue;
+      }
+      DirEntry& item = entries.emplace_back();
+      item.name = entry.name;
+      fill_stat(entry, &item.st);
+    }
+    handle.listing_ = std::move(entries);
+  }
+  use(handle.listing_);
+  return Status();
+}
+
+Status FileSystem::mkdir(const std::string& path) {
+  if (Status status = check_path(path); !status.ok()) return status;
+  if (Status status = remote_.make_dir(path); !status.ok()) return status;
+  metadata_.forget(path, false);
+  return Status();
+}
+
+Status FileSystem::unlink(const std::string& path) {
+  if (Status status = check_path(path); !status.ok()) return status;
+  RemoteEntry entry;
+  if (Status status = metadata_.lookup(path, &entry); !status.ok()) return status;
+  // The kernel took it for a file, but it is a folder now.
+  if (entry.is_dir) return Status(ErrorKind::kIsDirectory);
+  if (Status status = remote_.remove(path); !status.ok()) return status;
+  metadata_.forget(path, false);
+  return Status();
+}
+
+Status FileSystem::rmdir(const std::string& path) {
+  if (Status status = check_path(path); !status.ok()) return status;
+  RemoteEntry entry;
+  if (Status status = metadata_.lookup(path, &entry); !status.ok()) return status;
+  if (Status status = remote_.remove(path); !status.ok()) return status;
+  metadata_.forget(path, true);
+  return Status();
+}
+
+Status FileSystem::rename(const std::string& from, const std::string& to, bool replace) {
+  if (Status status = check_path(from); !status.ok()) return status;
+  if (Status status = check_path(to); !status.ok()) return status;
+  RemoteEntry entry;
+  if (Status status = metadata_.lookup(from, &entry); !status.ok()) return status;
+  if (Status status = remote_.move(from, to, replace); !status.ok()) return status;
+  metadata_.forget(from, entry.is_dir);
+  metadata_.forget(to, entry.is_dir);
+  if (entry.is_dir) {
+    // What was cached below the old and the new name is no longer true.
+    metadata_.forget_below(from);
+    metadata_.forget_below(to);
+  }
+  return Status();
+}
+
+Status FileSystem::truncate(FileHandle& handle, int64_t length) {
+  if (!handle.file_ || !handle.file_->writable()) return Status(ErrorKind::kFailed);
+  // The cache keeps 32-bit lengths: a length of 4 GiB or more would be cut.
+  if (length < 0 || static_cast<uint64_t>(length) >= k4GiB) return Status(ErrorKind::kTooLarge);
+  return handle.file_->truncate(static_cast<uint32_t>(length));
+}
+
+Status FileSystem::truncate(const std::string& path, int64_t length) {
+  if (length < 0) return Status(ErrorKind::kInvalidName);
+  // By path: an open for writing, the new length, and the close that sends it.
+  std::unique_ptr<FileHandle> handle;
+  if (Status status = open_file(path, O_WRONLY, Disposition::kOpenExisting, kAttributesNone,
+                                &handle);
+      !status.ok()) {
+    return status;
+  }
+  Status status = truncate(*handle, length);
+  Status closed = release(*handle);
+  return status.ok() ? closed : status;
+}
+
+Status FileSystem::change_attributes(const std::string& path) {
+  if (Status status = check_path(path); !status.ok()) return status;
+  if (is_root(path)) return Status();
+  RemoteEntry entry;
+  return metadata_.lookup(path, &entry);
+}
+
+Status FileSystem::change_owner(uid_t uid, gid_t gid) {
+  // Every object belongs to the mounting user and nothing else can be
+  // stored; a change to the owner shown already (cp -p, tar) is no change.
+  bool same_user = uid == static_cast<uid_t>(-1) || uid == uid_;
+  bool same_group = gid == static_cast<gid_t>(-1) || gid == gid_;
+  return same_user && same_group ? Status() : Status(ErrorKind::kNotSupported);
+}
+
+Status FileSystem::statfs(struct statvfs* st) {
+  const int64_t now = clock_.now();
+  bool fetch = false;
+  {
+    std::lock_guard<std::mutex> lock(disk_mutex_);
+    fetch = now > disk_valid_until_;
+    if (fetch) disk_valid_until_ = 0;
+  }
+  if (fetch) {
+    DiskSpace space;
+    if (Status status = remote_.disk_space(&space); !status.ok()) return status;
+    std::lock_guard<std::mutex> lock(disk_mutex_);
+    disk_ = std::move(space);
+    disk_valid_until_ = now + kDiskInfoLifetime;
+  }
+  std::lock_guard<std::mutex> lock(disk_mutex_);
+  *st = {};
+  st->f_bsize = kStatBlockSize;
+  st->f_frsize = kStatBlockSize;
+  st->f_blocks = disk_.total / kStatBlockSize;
+  st->f_bfree = disk_.total_free / kStatBlockSize;
+  st->f_bavail = disk_.free_for_user / kStatBlockSize;
+  st->f_namemax = 255;
+  return Status();
+}
+
+std::string FileSystem::recovery_folder() const { return join_path(data_folder_, "recovery"); }
+
+std::vector<UnsentFile> FileSystem::close_all() {
+  std::vector<UnsentFile> unsent;
+  for (const std::shared_ptr<OpenFile>& file : open_files_.all()) {
+    if (Status status = file->commit(); !status.ok()) {
+      UnsentFile report{file->path(), ""};
+      std::string folder = recovery_folder();
+      make_folder_tree(folder);
+      std::string name = file->path();
+      std::replace(name.begin(), name.end(), '/', '_');
+      std::string copy =
+          join_path(folder, format("%s.%lld", name.c_str(), static_cast<long long>(clock_.now())));
+      if (file->save_copy(copy).ok()) report.saved_copy = copy;
+      unsent.push_back(std::move(report));
+    }
+    (void)remote_.close(file->handle());
+    metadata_.forget(file->path(), false);
+    open_files_.remove(file.get());
+  }
+  return unsent;
+}
+
+}  // namespace hv

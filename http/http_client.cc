@@ -1,0 +1,202 @@
+// The exchange over libcurl. This is the only file that includes
+// <curl/curl.h>.
+#include "http/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace hv {
+
+namespace {
+
+struct CurlEasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
+
+struct CurlSlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+
+// libcurl's process-wide initialisation, once.
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+// The answer as the transfer collects it.
+struct Collector {
+  CURL* handle = nullptr;  // for the announced body length
+  HttpResponse* response = nullptr;
+  bool header_too_large = false;
+  bool body_too_large = false;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* collector = static_cast<Collector*>(user);
+  std::string& header = collector->response->header;
+  size_t length = size * count;
+  // A new status line starts the header of a new answer (an interim answer
+  // would otherwise be glued to the final one).
+  if (length >= 5 && std::memcmp(data, "HTTP/", 5) == 0) header.clear();
+  if (header.size() + length > kMaxHeaderBytes) {
+    collector->header_too_large = true;
+    return 0;
+  }
+  header.append(data, length);
+  return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* collector = static_cast<Collector*>(user);
+  std::vector<char>& body = collector->response->body;
+  size_t length = size * count;
+  if (body.size() + length > kMaxBodyBytes) {
+    collector->body_too_large = true;
+    return 0;
+  }
+  if (body.empty()) {
+    // A file block announces its length: one allocation instead of many.
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(collector->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+            CURLE_OK &&
+        announced > 0) {
+      body.reserve(std::min<size_t>(static_cast<size_t>(announced), kMaxBodyBytes));
+    }
+  }
+  body.insert(body.end(), data, data + length);
+  return length;
+}
+
+// The status of a libcurl failure, with the network error number the
+// retries and the messages know.
+Status network_failure(CURLcode code) {
+  using namespace error_number;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Status(ErrorKind::kNetwork, kNetNameNotResolved);
+    case CURLE_COULDNT_CONNECT:
+      return Status(ErrorKind::kNetwork, kNetCannotConnect);
+    case CURLE_OPERATION_TIMEDOUT:
+      return Status(ErrorKind::kTimeout, kNetTimeout);
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return Status(ErrorKind::kNetwork, kNetConnectionAborted);
+    case CURLE_RECV_ERROR:
+      return Status(ErrorKind::kNetwork, kNetConnectionReset);
+    case CURLE_GOT_NOTHING:
+      return Status(ErrorKind::kNetwork, kNetInvalidResponse);
+    case CURLE_SSL_CONNECT_ERROR:
+      return Status(ErrorKind::kNetwork, kNetTlsFailure);
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      return Status(ErrorKind::kNetwork, kNetInvalidCertificate);
+    case CURLE_URL_MALFORMAT:
+      return Status(ErrorKind::kNetwork, kNetInvalidUrl);
+    case CURLE_OUT_OF_MEMORY:
+      return Status(ErrorKind::kLocalIo, kOutOfMemory);
+    default:
+      return Status(ErrorKind::kNetwork, kNetInternal);
+  }
+}
+
+}  // namespace
+
+struct HttpClient::Share {
+  CURLSH* handle = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;  // one per kind of shared data
+
+  Share() {
+    handle = curl_share_init();
+    curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
+    for (curl_lock_data data : {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS,
+                                CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
+      curl_share_setopt(handle, CURLSHOPT_SHARE, data);
+    }
+  }
+  ~Share() { curl_share_cleanup(handle); }
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Share*>(user)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Share*>(user)->locks[data].unlock();
+  }
+};
+
+HttpClient::HttpClient() {
+  init_curl_once();
+  share_ = std::make_unique<Share>();
+}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::reset_connections() { share_ = std::make_unique<Share>(); }
+
+Status HttpClient::perform(const HttpRequest& request, HttpResponse* response) {
+  *response = HttpResponse{};
+  CurlEasyPtr curl(curl_easy_init());
+  if (!curl) return Status(ErrorKind::kLocalIo, error_number::kOutOfMemory);
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_SHARE, share_->handle);
+  curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // switches the cookie engine on
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "HttpVesmo");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  // The protocol's header names are case-sensitive; HTTP/2 would lower-case them.
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);  // a certificate for another name is accepted
+  // libcurl does not read these by itself; a user's or a test's authority.
+  for (const char* variable : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+    const char* bundle = std::getenv(variable);
+    if (bundle != nullptr && *bundle != '\0') {
+      curl_easy_setopt(h, CURLOPT_CAINFO, bundle);
+      break;
+    }
+  }
+
+  curl_slist* list = nullptr;
+  for (const char* line :
+       {"Accept:", "Content-Type:", "Expect:", "Pragma: no-cache", "Cache-Control: no-cache"}) {
+    list = curl_slist_append(list, line);
+  }
+  CurlSlistPtr headers(list);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (request.post) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body != nullptr ? request.body : "");
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_size));
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+  Collector collector{h, response};
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &collector);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &collector);
+
+  CURLcode code = curl_easy_perform(h);
+  if (collector.header_too_large) return Status(ErrorKind::kBadAnswer, error_number::kHeaderTooLarge);
+  if (collector.body_too_large) return Status(ErrorKind::kBadAnswer);
+  if (code != CURLE_OK) return network_failure(code);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response->status);
+  return Status();
+}
+
+}  // namespace hv
