@@ -3,6 +3,7 @@
 #include "http/http_client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <array>
@@ -72,6 +73,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   body.insert(body.end(), data, data + length);
   return length;
+}
+
+// Sockets are not handed to child processes (the mount helper that stays
+// for the mount's life, a browser opened from the dialog): a kept-alive
+// connection would otherwise stay open in them after the client closed it.
+int on_socket_options(void*, curl_socket_t socket, curlsocktype) {
+  int flags = ::fcntl(socket, F_GETFD);
+  if (flags >= 0) ::fcntl(socket, F_SETFD, flags | FD_CLOEXEC);
+  return CURL_SOCKOPT_OK;
 }
 
 // The status of a libcurl failure, with the network error number the
@@ -153,6 +163,7 @@ Status HttpClient::perform(const HttpRequest& request, HttpResponse* response) {
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // switches the cookie engine on
   curl_easy_setopt(h, CURLOPT_USERAGENT, "HttpVesmo");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &on_socket_options);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   // The protocol's header names are case-sensitive; HTTP/2 would lower-case them.
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));

@@ -84,8 +84,13 @@ TEST_F(Browse, DirectoriesAreMadeOnTheServer) {
   ASSERT_EQ(::mkdir(drive.path("a/b/Nová složka").c_str(), 0755), 0);
   EXPECT_TRUE(fs::is_directory(drive.remote("a/b/Nová složka")));
   EXPECT_EQ(ListNames(drive.path("a/b")), (std::set<std::string>{".", "..", "Nová složka"}));
+  // A folder made by someone else after the mount looked the name up: the
+  // kernel and the mount's cache believe it absent, the server refuses.
+  struct stat st;
+  EXPECT_EQ(::stat(drive.path("late").c_str(), &st), -1);
+  fs::create_directories(drive.remote("late"));
   errno = 0;
-  EXPECT_EQ(::mkdir(drive.path("a").c_str(), 0755), -1);
+  EXPECT_EQ(::mkdir(drive.path("late").c_str(), 0755), -1);
   EXPECT_EQ(errno, EEXIST);
 }
 

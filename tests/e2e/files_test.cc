@@ -178,12 +178,18 @@ TEST_F(Files, RemoveAndMoveFilesAndFolders) {
   ASSERT_EQ(::rename(drive.path("a.txt").c_str(), drive.path("b.txt").c_str()), 0);
   EXPECT_EQ(ReadFileText(drive.remote("b.txt")), "a");
   EXPECT_FALSE(fs::exists(drive.path("a.txt")));
+  // A target made by someone else after the mount looked the name up: only
+  // the server can refuse to replace it.
   WriteFileText(drive.remote("c.txt"), "c");
+  struct stat st;
+  EXPECT_EQ(::stat(drive.path("late.txt").c_str(), &st), -1);
+  WriteFileText(drive.remote("late.txt"), "late");
   errno = 0;
   EXPECT_EQ(::renameat2(AT_FDCWD, drive.path("c.txt").c_str(), AT_FDCWD,
-                        drive.path("b.txt").c_str(), RENAME_NOREPLACE),
+                        drive.path("late.txt").c_str(), RENAME_NOREPLACE),
             -1);
   EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(ReadFileText(drive.remote("late.txt")), "late");
 
   ASSERT_EQ(::rename(drive.path("dir1").c_str(), drive.path("dir2").c_str()), 0);
   EXPECT_EQ(ReadFileText(drive.path("dir2/inner/f.txt")), "f");
@@ -377,6 +383,42 @@ TEST(FilesFaults, ServerErrorsReachTheApplication) {
   EXPECT_TRUE(bFailed);
   ::close(fdRead);
   TrialServerSetFaults(drive.server().server(), TrialFaults{});
+}
+
+// A small write stays in the mount until fsync(2) or close(2) sends it; a
+// server that then answers 500 makes each of them fail with EIO. The bytes
+// are kept and reach the server once it works again (at the end of the run).
+TEST(FilesFaults, FsyncAndCloseReportAWriteBackTheServerRefused) {
+  MountedDrive drive;
+  ASSERT_TRUE(drive.mounted()) << drive.output();
+  int fd = ::open(drive.path("small.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "pending", 7), 7);
+  drive.server().set_faults(TrialFaultKind::kHttp500);
+  errno = 0;
+  EXPECT_EQ(::fsync(fd), -1);
+  EXPECT_EQ(errno, EIO);
+  errno = 0;
+  EXPECT_EQ(::close(fd), -1);
+  EXPECT_EQ(errno, EIO);
+  drive.server().set_faults(TrialFaultKind::kNone);
+  EXPECT_EQ(drive.unmount(), 0) << drive.output();
+  EXPECT_EQ(ReadFileText(drive.remote("small.txt")), "pending");
+}
+
+// O_CREAT | O_EXCL of a name the mount looked up a moment ago and believes
+// absent, which someone else has created since: only the server can
+// refuse, and the refusal is EEXIST; the other file stays as it was.
+TEST(FilesRefusals, AnExclusiveCreateTheServerRefusesIsEexist) {
+  MountedDrive drive;
+  ASSERT_TRUE(drive.mounted()) << drive.output();
+  struct stat st;
+  ASSERT_EQ(::stat(drive.path("late.txt").c_str(), &st), -1);
+  WriteFileText(drive.remote("late.txt"), "made elsewhere");
+  errno = 0;
+  EXPECT_EQ(::open(drive.path("late.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(ReadFileText(drive.remote("late.txt")), "made elsewhere");
 }
 
 // Stopped by a signal with a file still open and written to: the pending

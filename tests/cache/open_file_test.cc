@@ -1,0 +1,255 @@
+// An open file against an in-memory server with fixed 4 KiB blocks: which
+// ranges its reads fetch, when its writes reach the server, how truncations
+// and gaps are handled, and how transfers repeat network failures.
+#include "cache/open_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_remote.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using Transfers = std::vector<std::pair<uint32_t, uint32_t>>;  // (pos, size) of each call
+
+constexpr uint32_t kBlock = 4096;
+const hv::Status kNetworkFailure(hv::ErrorKind::kNetwork, hv::error_number::kNetConnectionReset);
+const hv::Status kServerFailure(hv::ErrorKind::kHttpStatus, 500);
+
+std::string pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return bytes;
+}
+
+class OpenFileTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<hv::OpenFile> open(const std::string& path, hv::OpenMode mode) {
+    uint32_t handle = 0;
+    hv::RemoteEntry entry;
+    EXPECT_TRUE(remote.open(path, mode, "----", &handle, &entry).ok());
+    remote.clear_calls();
+    hv::AccessMode access = mode == hv::OpenMode::kRead        ? hv::AccessMode::kRead
+                            : mode == hv::OpenMode::kReadWrite ? hv::AccessMode::kReadWrite
+                                                               : hv::AccessMode::kWrite;
+    return std::make_unique<hv::OpenFile>(context, handle, access, path, entry, temp.Path());
+  }
+  std::string read(hv::OpenFile& file, uint32_t offset, uint32_t length) {
+    std::string out(length, '\0');
+    uint32_t count = 0;
+    EXPECT_TRUE(file.read(offset, length, out.data(), &count).ok());
+    out.resize(count);
+    return out;
+  }
+  Transfers transfers(const std::string& command) {
+    Transfers result;
+    for (const FakeRemote::Call& call : remote.calls()) {
+      if (call.command == command) result.emplace_back(call.pos, call.size);
+    }
+    return result;
+  }
+  std::vector<std::string> commands() {
+    std::vector<std::string> result;
+    for (const FakeRemote::Call& call : remote.calls()) result.push_back(call.command);
+    return result;
+  }
+
+  FakeRemote remote;
+  FakeClock clock;
+  hv::Log log;
+  hv::BlockTuner read_tuner{kBlock, false, 2, 4};
+  hv::BlockTuner write_tuner{kBlock, false, 2, 4};
+  hv::TransferContext context{remote, read_tuner, write_tuner, clock, log};
+  TempDir temp;
+};
+
+TEST_F(OpenFileTest, SequentialReadsFetchWholeBlocksFromTheWindowsEnd) {
+  const std::string data = pattern(20000);
+  remote.add_file("/f", data);
+  auto file = open("/f", hv::OpenMode::kRead);
+  struct Step {
+    uint32_t offset;
+    uint32_t length;
+    Transfers fetched;
+  } const steps[] = {
+      {0, 100, {{0, kBlock}}},
+      {100, 100, {}},                                   // inside the window
+      {4000, 200, {{4096, kBlock}}},                    // crosses its end
+      {19000, 2000, {{8192, kBlock}, {12288, kBlock}, {16384, kBlock}}},  // up to the file's end
+      {25000, 10, {}},                                  // beyond the end: nothing to fetch
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.offset);
+    remote.clear_calls();
+    std::string expected = step.offset < data.size() ? data.substr(step.offset, step.length) : "";
+    EXPECT_EQ(read(*file, step.offset, step.length), expected);
+    EXPECT_EQ(transfers("read"), step.fetched);
+  }
+}
+
+// More than ten blocks away from the window, a read-only file starts its
+// window anew; a read-write file reads exactly the request instead, keeping
+// its window (which may hold bytes written locally).
+TEST_F(OpenFileTest, ADistantReadStartsAnewOrGoesToTheServerDirectly) {
+  const std::string data = pattern(200000);
+  for (hv::OpenMode mode : {hv::OpenMode::kRead, hv::OpenMode::kReadWrite}) {
+    SCOPED_TRACE(mode == hv::OpenMode::kRead ? "read-only" : "read-write");
+    remote.add_file("/f", data);
+    auto file = open("/f", mode);
+    EXPECT_EQ(read(*file, 0, 10), data.substr(0, 10));
+    remote.clear_calls();
+    EXPECT_EQ(read(*file, 150000, 10), data.substr(150000, 10));
+    EXPECT_EQ(read(*file, 100, 10), data.substr(100, 10));
+    if (mode == hv::OpenMode::kRead) {
+      EXPECT_EQ(transfers("read"), (Transfers{{150000, kBlock}, {100, kBlock}}));
+    } else {
+      EXPECT_EQ(transfers("read"), (Transfers{{150000, 10}}));
+    }
+  }
+}
+
+TEST_F(OpenFileTest, WritesGatherUntilAWriteBlockOrACommit) {
+  auto file = open("/w", hv::OpenMode::kWrite);
+  const std::string data = pattern(5000);
+  for (uint32_t offset = 0; offset < 4000; offset += 1000) {
+    ASSERT_TRUE(file->write(offset, 1000, data.data() + offset).ok());
+  }
+  EXPECT_EQ(remote.count("write"), 0);
+  EXPECT_EQ(file->size(), 4000u);
+  // The fifth write fills a block: the whole window goes, in blocks.
+  ASSERT_TRUE(file->write(4000, 1000, data.data() + 4000).ok());
+  EXPECT_EQ(transfers("write"), (Transfers{{0, kBlock}, {kBlock, 904}}));
+  ASSERT_TRUE(file->write(5000, 10, "0123456789").ok());
+  ASSERT_TRUE(file->commit().ok());
+  EXPECT_EQ(remote.content("/w"), data + "0123456789");
+  EXPECT_EQ(remote.count("write"), 3);
+}
+
+// A truncation is recorded and sent before anything else reaches the
+// server, so bytes cut off never come back; growing again after a pending
+// shrink sends the shrink first.
+TEST_F(OpenFileTest, ATruncationReachesTheServerBeforeLaterWrites) {
+  remote.add_file("/t", "0123456789");
+  auto file = open("/t", hv::OpenMode::kReadWrite);
+  ASSERT_TRUE(file->truncate(4).ok());
+  EXPECT_EQ(file->size(), 4u);
+  EXPECT_EQ(remote.count("setendoffile"), 0);
+  ASSERT_TRUE(file->write(6, 2, "xy").ok());
+  ASSERT_TRUE(file->commit().ok());
+  EXPECT_EQ(commands(), (std::vector<std::string>{"getinfo", "setendoffile", "write"}));
+  EXPECT_EQ(remote.content("/t"), std::string("0123\0\0xy", 8));
+
+  remote.clear_calls();
+  ASSERT_TRUE(file->truncate(2).ok());
+  ASSERT_TRUE(file->truncate(9).ok());
+  ASSERT_TRUE(file->commit().ok());
+  EXPECT_EQ(transfers("setendoffile"), (Transfers{{0, 2}, {0, 9}}));
+  EXPECT_EQ(remote.content("/t"), std::string("01\0\0\0\0\0\0\0", 9));
+  EXPECT_EQ(read(*file, 0, 20), std::string("01\0\0\0\0\0\0\0", 9));
+}
+
+// A read-write open keeps one valid image: a write beyond the read window
+// fetches the gap between them exactly, and the write-back sends only what
+// was written.
+TEST_F(OpenFileTest, AReadWriteOpenFillsTheGapBeforeAWrite) {
+  std::string data = pattern(20000);
+  remote.add_file("/rw", data);
+  auto file = open("/rw", hv::OpenMode::kReadWrite);
+  EXPECT_EQ(read(*file, 0, 10), data.substr(0, 10));
+  remote.clear_calls();
+  ASSERT_TRUE(file->write(10000, 3, "abc").ok());
+  EXPECT_EQ(transfers("read"), (Transfers{{4096, kBlock}, {8192, 1808}}));
+  EXPECT_EQ(remote.count("write"), 0);
+  ASSERT_TRUE(file->commit().ok());
+  EXPECT_EQ(transfers("write"), (Transfers{{10000, 3}}));
+  data.replace(10000, 3, "abc");
+  EXPECT_EQ(remote.content("/rw"), data);
+  EXPECT_EQ(read(*file, 9990, 20), data.substr(9990, 20));
+}
+
+// Network failures of one transfer are repeated after pauses of 100 ms,
+// then 400 ms more for each further failure; the eighth failure ends the
+// transfer. Other failures are not repeated.
+TEST_F(OpenFileTest, TransfersRepeatNetworkFailuresWithGrowingPauses) {
+  const std::vector<uint32_t> pauses = {100, 400, 800, 1200, 1600, 2000, 2400, 2800};
+  struct Case {
+    const char* command;
+    hv::Status failure;
+    int failures;
+    bool ok;
+    int calls;
+  } const cases[] = {
+      {"read", kNetworkFailure, 7, true, 8},  {"read", kNetworkFailure, 8, false, 8},
+      {"write", kNetworkFailure, 7, true, 8}, {"write", kNetworkFailure, 8, false, 8},
+      {"read", kServerFailure, 1, false, 1},  {"write", kServerFailure, 1, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " failing " + std::to_string(c.failures) + " times");
+    FakeRemote server;
+    FakeClock pacing;
+    hv::TransferContext transfers{server, read_tuner, write_tuner, pacing, log};
+    server.add_file("/f", pattern(100));
+    uint32_t handle = 0;
+    hv::RemoteEntry entry;
+    bool reading = std::string(c.command) == "read";
+    ASSERT_TRUE(server.open("/f", reading ? hv::OpenMode::kRead : hv::OpenMode::kWrite, "----",
+                            &handle, &entry)
+                    .ok());
+    hv::OpenFile file(transfers, handle, reading ? hv::AccessMode::kRead : hv::AccessMode::kWrite,
+                      "/f", entry, temp.Path());
+    server.fail(c.command, c.failure, c.failures);
+    hv::Status status;
+    if (reading) {
+      char buffer[100];
+      uint32_t count = 0;
+      status = file.read(0, 100, buffer, &count);
+    } else {
+      ASSERT_TRUE(file.write(0, 5, "hello").ok());
+      status = file.commit();
+    }
+    EXPECT_EQ(status.ok(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(status, c.failure);
+    }
+    EXPECT_EQ(server.count(c.command), c.calls);
+    size_t paused = c.failure.is_network() ? static_cast<size_t>(c.failures) : 0;
+    EXPECT_EQ(pacing.sleeps(), std::vector<uint32_t>(pauses.begin(), pauses.begin() + paused));
+  }
+}
+
+// A failed write-back keeps the bytes for the next attempt, and a close
+// that cannot send them does not close the server's handle.
+TEST_F(OpenFileTest, AFailedWriteBackKeepsTheBytesAndTheHandle) {
+  auto file = open("/w", hv::OpenMode::kWrite);
+  ASSERT_TRUE(file->write(0, 5, "hello").ok());
+  remote.fail("write", kServerFailure, 2);
+  EXPECT_EQ(file->commit(), kServerFailure);
+  EXPECT_EQ(file->close(), kServerFailure);
+  EXPECT_EQ(remote.count("close"), 0);
+  EXPECT_EQ(file->size(), 5u);
+  EXPECT_TRUE(file->close().ok());
+  EXPECT_EQ(remote.count("close"), 1);
+  EXPECT_EQ(remote.content("/w"), "hello");
+}
+
+TEST_F(OpenFileTest, BuffersLiveInMemoryOrInATemporaryFileThatGoesWithTheOpen) {
+  remote.add_file("/small", pattern(2 * kBlock));
+  remote.add_file("/large", pattern(2 * kBlock + 1));
+  EXPECT_TRUE(open("/small", hv::OpenMode::kRead)->in_memory());
+  EXPECT_FALSE(open("/small", hv::OpenMode::kReadWrite)->in_memory());
+  auto large = open("/large", hv::OpenMode::kRead);
+  EXPECT_FALSE(large->in_memory());
+  EXPECT_EQ(read(*large, 0, 10), pattern(10));
+  std::string buffer_file = temp.Sub("~hostvolume_" + std::to_string(large->handle()) + ".tmp");
+  EXPECT_TRUE(std::filesystem::exists(buffer_file));
+  large.reset();
+  EXPECT_FALSE(std::filesystem::exists(buffer_file));
+}
+
+}  // namespace
