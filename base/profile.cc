@@ -78,6 +78,7 @@ std::vector<std::string> list_profiles(const std::string& folder) {
   if (!dir) return names;
   static constexpr std::string_view kExtension = ".prof";
   while (struct dirent* entry = ::readdir(dir.get())) {
+    if (entry->d_type == DT_DIR) continue;  // a folder is no profile
     std::string_view name = entry->d_name;
     if (name.size() > kExtension.size() && name.ends_with(kExtension)) {
       names.emplace_back(name.substr(0, name.size() - kExtension.size()));

@@ -9,22 +9,10 @@ namespace hv {
 size_t utf16_length(std::string_view text) {
   size_t units = 0;
   for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t len = 1;
-    if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-    } else if (c >= 0xE0) {
-      len = 3;
-    } else if (c >= 0xC2 && c < 0xE0) {
-      len = 2;
-    }
-    bool valid = i + len <= text.size();
-    for (size_t k = 1; valid && k < len; ++k) {
-      valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    }
-    if (!valid) len = 1;
-    units += len == 4 ? 2 : 1;
-    i += len;
+    size_t length = utf8_sequence_length(text, i);
+    if (length == 0) length = 1;  // an invalid byte counts as one
+    units += length == 4 ? 2 : 1;
+    i += length;
   }
   return units;
 }

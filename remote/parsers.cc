@@ -147,9 +147,10 @@ bool parse_entry_line(std::string_view line, RemoteEntry* entry, Log& log) {
   return true;
 }
 
-// The common walk of listings (list_mode) and single entries.
+// The common walk of listings (list_mode) and single entries. For a single
+// entry, *rest (when given) is what follows the entry's line.
 Status parse_lines(std::string_view body, bool list_mode, Listing* entries, RemoteEntry* single,
-                   int32_t* folder_number, Log& log) {
+                   int32_t* folder_number, std::string_view* rest, Log& log) {
   body = cut_at_nul(body);
   if (body.empty()) {
     log.error("bad answer: empty body");
@@ -196,6 +197,7 @@ Status parse_lines(std::string_view body, bool list_mode, Listing* entries, Remo
       return Status(ErrorKind::kBadAnswer);
     }
     *single = std::move(entry);
+    if (rest != nullptr) *rest = body.substr(pos);
     return Status();
   }
   *entries = std::move(result);
@@ -207,24 +209,21 @@ Status parse_lines(std::string_view body, bool list_mode, Listing* entries, Remo
 
 Status parse_listing(std::string_view body, Listing* entries, int32_t* folder_number, Log& log) {
   entries->clear();
-  return parse_lines(body, true, entries, nullptr, folder_number, log);
+  return parse_lines(body, true, entries, nullptr, folder_number, nullptr, log);
 }
 
 Status parse_entry(std::string_view body, RemoteEntry* entry, Log& log) {
-  return parse_lines(body, false, nullptr, entry, nullptr, log);
+  return parse_lines(body, false, nullptr, entry, nullptr, nullptr, log);
 }
 
 Status parse_info_answer(std::string_view body, RemoteEntry* entry, Listing* children,
                          bool* has_children, Log& log) {
   children->clear();
   *has_children = false;
-  Status status = parse_entry(body, entry, log);
-  if (!status.ok() || !entry->is_dir) return status;
+  std::string_view rest;
+  Status status = parse_lines(body, false, nullptr, entry, nullptr, &rest, log);
   // The children follow the entry's own line, when the server sends them.
-  body = cut_at_nul(body);
-  size_t lf = body.find('\n');
-  std::string_view rest = lf == std::string_view::npos ? std::string_view() : body.substr(lf + 1);
-  if (rest.empty()) return status;
+  if (!status.ok() || !entry->is_dir || rest.empty()) return status;
   status = parse_listing(rest, children, nullptr, log);
   *has_children = status.ok();
   return status;

@@ -1,5 +1,8 @@
 #include "remote/session.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "base/text.h"
 #include "remote/answer_header.h"
 #include "remote/parsers.h"
@@ -44,9 +47,14 @@ std::string address_text(const ServerAddress& address) {
 
 std::string password_hash(const std::string& password) { return sha1_hex(password); }
 
+bool is_password_hash(const std::string& password) {
+  return password.size() == 40 &&
+         std::all_of(password.begin(), password.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
 std::string login_proof(const std::string& password, const std::string& session) {
-  // A stored password of exactly 40 characters is its first hash already.
-  std::string first = utf16_length(password) == 40 ? password : password_hash(password);
+  // A stored password of 40 hex digits is its first hash already.
+  std::string first = is_password_hash(password) ? password : password_hash(password);
   return password_hash(first + session);
 }
 

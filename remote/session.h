@@ -55,6 +55,9 @@ std::string address_text(const ServerAddress& address);
 // SHA-1 of the text as 40 upper-case hex digits.
 std::string password_hash(const std::string& password);
 
+// True for a password held as its hash: 40 hexadecimal digits.
+bool is_password_hash(const std::string& password);
+
 // The login's proof for a password (or its 40-digit hash) and a session text.
 std::string login_proof(const std::string& password, const std::string& session);
 

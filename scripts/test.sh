@@ -24,16 +24,17 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
 
 # The concurrency tests once more, with the thread sanitizer: the program
-# under many parallel requests, the re-login of many threads, the session
-# text and the bridge.
+# under many parallel requests, two mounts in one process, the re-login of
+# many threads, the session text and the bridge.
 if [ "${TSAN:-1}" = 1 ]; then
   echo "== concurrency tests under the thread sanitizer"
   TSAN_BUILD=$ROOT/build/tsan
   cmake -S "$ROOT" -B "$TSAN_BUILD" -DHV_SANITIZE=thread >/dev/null
-  cmake --build "$TSAN_BUILD" -j "$JOBS" --target hostvolume e2e_files_test
+  cmake --build "$TSAN_BUILD" -j "$JOBS" --target hostvolume e2e_files_test fs_test \
+    bridge_test remote_test
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$JOBS" \
-    -R 'ParallelWriters'
+    -R 'ParallelWriters|TwoMounts|Bridge\.|SessionExpiry|ConcurrentReaders'
 fi
 
 if [ "$FUZZ_SECONDS" -gt 0 ] && [ -f "$ROOT/fuzz/CMakeLists.txt" ]; then

@@ -1,9 +1,11 @@
 // A clock the test drives: now() is what the test set, and sleep_ms()
-// returns at once after noting the pause.
+// returns at once after noting the pause and running on_pause (when set)
+// on the pausing thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -15,12 +17,18 @@ class FakeClock final : public hv::Clock {
 
   int64_t now() override { return now_.load(); }
   void sleep_ms(uint32_t milliseconds) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sleeps_.push_back(milliseconds);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sleeps_.push_back(milliseconds);
+    }
+    if (on_pause) on_pause();
   }
 
   void set(int64_t now) { now_ = now; }
   void advance(int64_t seconds) { now_ += seconds; }
+  // Set before the clock is used; runs after each pause is noted.
+  std::function<void()> on_pause;
+
   std::vector<uint32_t> sleeps() {
     std::lock_guard<std::mutex> lock(mutex_);
     return sleeps_;

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "startup/text_util.h"
+#include "base/text.h"
 
 extern char** environ;
 
@@ -36,7 +36,7 @@ std::string Sha1Hex(const std::string& a_szText) {
   unsigned int nLen = 0;
   EVP_Digest(a_szText.data(), a_szText.size(), digest, &nLen, EVP_sha1(), nullptr);
   std::string szHex;
-  for (unsigned int i = 0; i < nLen; ++i) szHex += FormatText("%02X", digest[i]);
+  for (unsigned int i = 0; i < nLen; ++i) szHex += hv::format("%02X", digest[i]);
   return szHex;
 }
 
@@ -46,7 +46,7 @@ std::string Esc(const std::string& a_szPath) {
   for (unsigned char c : a_szPath) {
     bool bPlain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                   c == '_' || c == '-' || c == '.' || c == '~' || c == '/';
-    szOut += bPlain ? std::string(1, static_cast<char>(c)) : FormatText("%%%02X", c);
+    szOut += bPlain ? std::string(1, static_cast<char>(c)) : hv::format("%%%02X", c);
   }
   return szOut;
 }
@@ -194,7 +194,7 @@ class Client {
           reply.nResult = 0;
         } else if (szValue.rfind("ERROR ", 0) == 0) {
           size_t nSpace = szValue.find(' ', 6);
-          reply.nResult = ParseInt32(szValue.substr(6, nSpace - 6));
+          reply.nResult = hv::parse_int32(szValue.substr(6, nSpace - 6));
           reply.szErrorText = nSpace == std::string::npos ? "" : szValue.substr(nSpace + 1);
         }
       } else if (szClean.rfind("X-Vesmo-Session: ", 0) == 0) {
@@ -213,7 +213,7 @@ class Client {
 // The handle of an open answer (first line), 0 when there is none.
 uint32_t HandleOf(const Reply& a_reply) {
   auto lines = Lines(a_reply.szBody);
-  return lines.empty() ? 0 : static_cast<uint32_t>(ParseInt64(lines[0]));
+  return lines.empty() ? 0 : static_cast<uint32_t>(hv::parse_int64(lines[0]));
 }
 
 // ---------------------------------------------------------------- fixture
@@ -393,8 +393,8 @@ TEST_F(TrialServerTest, ListsNamesThatNeedEscaping) {
     auto fields = Fields(lines[i]);
     ASSERT_EQ(fields.size(), 7u) << lines[i];
     names.insert(fields[1]);
-    EXPECT_GT(ParseInt64(fields[0]), 0);
-    EXPECT_LT(ParseInt64(fields[0]), 2147483647 - 100000);
+    EXPECT_GT(hv::parse_int64(fields[0]), 0);
+    EXPECT_LT(hv::parse_int64(fields[0]), 2147483647 - 100000);
     EXPECT_TRUE(IsEntryTime(fields[4])) << fields[4];
     EXPECT_TRUE(IsEntryTime(fields[5])) << fields[5];
     ASSERT_EQ(fields[6].size(), 4u);
@@ -699,8 +699,8 @@ TEST_F(TrialServerTest, DiskInfo) {
   auto lines = Lines(disk.szBody);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(disk.szBody.back(), '\n');
-  int64_t nAvail = ParseInt64(lines[0]), nTotal = ParseInt64(lines[1]),
-          nFree = ParseInt64(lines[2]);
+  int64_t nAvail = hv::parse_int64(lines[0]), nTotal = hv::parse_int64(lines[1]),
+          nFree = hv::parse_int64(lines[2]);
   EXPECT_GT(nTotal, 0);
   EXPECT_LE(nAvail, nFree);
   EXPECT_LE(nFree, nTotal);
@@ -1006,7 +1006,7 @@ TEST_F(TrialServerTest, ManyClientsAtOnce) {
       Client client(Url());
       if (client.Login("bob", "secret").nResult != 0) ++nFailures;
       for (int i = 0; i < kRounds; ++i) {
-        std::string szPath = FormatText("/t%d-%d.txt", t, i);
+        std::string szPath = hv::format("/t%d-%d.txt", t, i);
         Reply open = client.Cmd("cmd=open&mode=write&path=" + szPath);
         uint32_t nHandle = HandleOf(open);
         {
