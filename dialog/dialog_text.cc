@@ -4,82 +4,82 @@ namespace {
 
 constexpr wchar_t kReplacement = 0xFFFD;
 
-// Decodes one UTF-8 character at a_nPos; sets *a_pLen to the bytes used
+// Decodes one UTF-8 character at pos; sets *used to the bytes used
 // (one for an invalid byte, which decodes to U+FFFD).
-wchar_t DecodeOne(const std::string& a_s, size_t a_nPos, size_t* a_pLen) {
-  unsigned char c = static_cast<unsigned char>(a_s[a_nPos]);
-  *a_pLen = 1;
+wchar_t DecodeOne(const std::string& s, size_t pos, size_t* used) {
+  unsigned char c = static_cast<unsigned char>(s[pos]);
+  *used = 1;
   if (c < 0x80) return static_cast<wchar_t>(c);
-  size_t nLen;
-  unsigned nValue;
-  unsigned nMin;
+  size_t length;
+  unsigned value;
+  unsigned min;
   if (c >= 0xC2 && c <= 0xDF) {
-    nLen = 2, nValue = c & 0x1F, nMin = 0x80;
+    length = 2, value = c & 0x1F, min = 0x80;
   } else if (c >= 0xE0 && c <= 0xEF) {
-    nLen = 3, nValue = c & 0x0F, nMin = 0x800;
+    length = 3, value = c & 0x0F, min = 0x800;
   } else if (c >= 0xF0 && c <= 0xF4) {
-    nLen = 4, nValue = c & 0x07, nMin = 0x10000;
+    length = 4, value = c & 0x07, min = 0x10000;
   } else {
     return kReplacement;
   }
-  if (a_nPos + nLen > a_s.size()) return kReplacement;
-  for (size_t k = 1; k < nLen; ++k) {
-    unsigned char d = static_cast<unsigned char>(a_s[a_nPos + k]);
+  if (pos + length > s.size()) return kReplacement;
+  for (size_t k = 1; k < length; ++k) {
+    unsigned char d = static_cast<unsigned char>(s[pos + k]);
     if ((d & 0xC0) != 0x80) return kReplacement;
-    nValue = (nValue << 6) | (d & 0x3F);
+    value = (value << 6) | (d & 0x3F);
   }
-  if (nValue < nMin || nValue > 0x10FFFF || (nValue >= 0xD800 && nValue <= 0xDFFF)) {
+  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
     return kReplacement;
   }
-  *a_pLen = nLen;
-  return static_cast<wchar_t>(nValue);
+  *used = length;
+  return static_cast<wchar_t>(value);
 }
 
-void AppendUtf8(unsigned a_nValue, std::string* a_pOut) {
-  if (a_nValue > 0x10FFFF || (a_nValue >= 0xD800 && a_nValue <= 0xDFFF)) a_nValue = 0xFFFD;
-  if (a_nValue < 0x80) {
-    *a_pOut += static_cast<char>(a_nValue);
-  } else if (a_nValue < 0x800) {
-    *a_pOut += static_cast<char>(0xC0 | (a_nValue >> 6));
-    *a_pOut += static_cast<char>(0x80 | (a_nValue & 0x3F));
-  } else if (a_nValue < 0x10000) {
-    *a_pOut += static_cast<char>(0xE0 | (a_nValue >> 12));
-    *a_pOut += static_cast<char>(0x80 | ((a_nValue >> 6) & 0x3F));
-    *a_pOut += static_cast<char>(0x80 | (a_nValue & 0x3F));
+void AppendUtf8(unsigned value, std::string* out) {
+  if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
+  if (value < 0x80) {
+    *out += static_cast<char>(value);
+  } else if (value < 0x800) {
+    *out += static_cast<char>(0xC0 | (value >> 6));
+    *out += static_cast<char>(0x80 | (value & 0x3F));
+  } else if (value < 0x10000) {
+    *out += static_cast<char>(0xE0 | (value >> 12));
+    *out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (value & 0x3F));
   } else {
-    *a_pOut += static_cast<char>(0xF0 | (a_nValue >> 18));
-    *a_pOut += static_cast<char>(0x80 | ((a_nValue >> 12) & 0x3F));
-    *a_pOut += static_cast<char>(0x80 | ((a_nValue >> 6) & 0x3F));
-    *a_pOut += static_cast<char>(0x80 | (a_nValue & 0x3F));
+    *out += static_cast<char>(0xF0 | (value >> 18));
+    *out += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+    *out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (value & 0x3F));
   }
 }
 
 }  // namespace
 
-std::wstring WideFromUtf8(const std::string& a_szUtf8) {
-  std::wstring szWide;
-  for (size_t i = 0; i < a_szUtf8.size();) {
-    size_t nLen;
-    szWide += DecodeOne(a_szUtf8, i, &nLen);
-    i += nLen;
+std::wstring WideFromUtf8(const std::string& utf8) {
+  std::wstring wide;
+  for (size_t i = 0; i < utf8.size();) {
+    size_t len;
+    wide += DecodeOne(utf8, i, &len);
+    i += len;
   }
-  return szWide;
+  return wide;
 }
 
-std::string Utf8FromWide(const std::wstring& a_szWide) {
-  std::string szUtf8;
-  for (wchar_t c : a_szWide) AppendUtf8(static_cast<unsigned>(c), &szUtf8);
-  return szUtf8;
+std::string Utf8FromWide(const std::wstring& wide) {
+  std::string utf8;
+  for (wchar_t c : wide) AppendUtf8(static_cast<unsigned>(c), &utf8);
+  return utf8;
 }
 
-std::string CutToUtf16Units(const std::string& a_szUtf8, size_t a_nUnits) {
-  size_t nUnits = 0;
-  for (size_t i = 0; i < a_szUtf8.size();) {
-    size_t nLen;
-    wchar_t c = DecodeOne(a_szUtf8, i, &nLen);
-    nUnits += Utf16Units(c);
-    if (nUnits > a_nUnits) return a_szUtf8.substr(0, i);
-    i += nLen;
+std::string CutToUtf16Units(const std::string& utf8, size_t max_units) {
+  size_t units = 0;
+  for (size_t i = 0; i < utf8.size();) {
+    size_t len;
+    wchar_t c = DecodeOne(utf8, i, &len);
+    units += Utf16Units(c);
+    if (units > max_units) return utf8.substr(0, i);
+    i += len;
   }
-  return a_szUtf8;
+  return utf8;
 }

@@ -8,13 +8,13 @@
 static_assert(sizeof(wchar_t) == 4, "the dialog keeps one code point per wchar_t");
 
 // UTF-8 to code points; an invalid or truncated sequence becomes U+FFFD.
-std::wstring WideFromUtf8(const std::string& a_szUtf8);
+std::wstring WideFromUtf8(const std::string& utf8);
 
 // Code points to UTF-8; a value that is no Unicode scalar becomes U+FFFD.
-std::string Utf8FromWide(const std::wstring& a_szWide);
+std::string Utf8FromWide(const std::wstring& wide);
 
 // UTF-16 units of one code point (2 above U+FFFF, else 1).
-inline size_t Utf16Units(wchar_t a_c) { return static_cast<unsigned>(a_c) > 0xFFFF ? 2 : 1; }
+inline size_t Utf16Units(wchar_t c) { return static_cast<unsigned>(c) > 0xFFFF ? 2 : 1; }
 
-// The text cut to at most a_nUnits UTF-16 units, at a character boundary.
-std::string CutToUtf16Units(const std::string& a_szUtf8, size_t a_nUnits);
+// The text cut to at most units UTF-16 units, at a character boundary.
+std::string CutToUtf16Units(const std::string& utf8, size_t units);

@@ -12,9 +12,9 @@
 
 namespace {
 
-bool StartsWithNoCase(const std::string& a_szText, const char* a_szPrefix) {
-  for (size_t i = 0; a_szPrefix[i] != '\0'; ++i) {
-    if (i >= a_szText.size() || hv::ascii_lower(a_szText[i]) != hv::ascii_lower(a_szPrefix[i])) {
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  for (size_t i = 0; prefix[i] != '\0'; ++i) {
+    if (i >= text.size() || hv::ascii_lower(text[i]) != hv::ascii_lower(prefix[i])) {
       return false;
     }
   }
@@ -23,21 +23,21 @@ bool StartsWithNoCase(const std::string& a_szText, const char* a_szPrefix) {
 
 }  // namespace
 
-std::string LinkTarget(const std::string& a_szLinkText) {
-  std::string szText = CutToUtf16Units(a_szLinkText, hv::kMaxTextChars);
-  std::string szTarget;
-  if (szText.find('@') != std::string::npos) szTarget = "mailto:" + szText;
-  if (StartsWithNoCase(szText, "http://")) szTarget = szText;
-  if (StartsWithNoCase(szText, "www.")) szTarget = "http://" + szText;
-  return szTarget;
+std::string LinkTarget(const std::string& link_text) {
+  std::string text = CutToUtf16Units(link_text, hv::kMaxTextChars);
+  std::string target;
+  if (text.find('@') != std::string::npos) target = "mailto:" + text;
+  if (StartsWithNoCase(text, "http://")) target = text;
+  if (StartsWithNoCase(text, "www.")) target = "http://" + text;
+  return target;
 }
 
-int LaunchDetached(const std::vector<std::string>& a_argv) {
-  if (a_argv.empty()) return -EINVAL;
+int LaunchDetached(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return -EINVAL;
   // Everything the children need is prepared before fork: after it only
   // async-signal-safe calls are made (the caller may have other threads).
   std::vector<char*> argv;
-  for (const std::string& szArg : a_argv) argv.push_back(const_cast<char*>(szArg.c_str()));
+  for (const std::string& arg : arguments) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
   // Two forks: the middle process ends at once, so the handler is adopted
@@ -47,17 +47,17 @@ int LaunchDetached(const std::vector<std::string>& a_argv) {
   if (pid < 0) return -errno;
   if (pid == 0) {
     ::setsid();
-    int nNull = ::open("/dev/null", O_RDWR);
-    if (nNull >= 0) {
-      ::dup2(nNull, STDIN_FILENO);
-      ::dup2(nNull, STDOUT_FILENO);
-      ::dup2(nNull, STDERR_FILENO);
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      ::dup2(null, STDIN_FILENO);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
     }
     ::close_range(3, ~0U, 0);
     struct sigaction act = {};
     act.sa_handler = SIG_DFL;
-    for (int nSignal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD})
-      ::sigaction(nSignal, &act, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD})
+      ::sigaction(signal, &act, nullptr);
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -68,15 +68,15 @@ int LaunchDetached(const std::vector<std::string>& a_argv) {
     }
     ::_exit(grandchild < 0 ? 1 : 0);
   }
-  int nStatus = 0;
-  while (::waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(nStatus) && WEXITSTATUS(nStatus) != 0) return -EAGAIN;
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return -EAGAIN;
   return 0;
 }
 
-int OpenLink(const std::string& a_szText) {
-  std::string szTarget = LinkTarget(a_szText);
-  if (!szTarget.empty()) (void)LaunchDetached({"xdg-open", szTarget});
+int OpenLink(const std::string& text) {
+  std::string target = LinkTarget(text);
+  if (!target.empty()) (void)LaunchDetached({"xdg-open", target});
   return 1;
 }

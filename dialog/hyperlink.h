@@ -14,13 +14,13 @@
 // (any case) stays as it is; a text beginning with "www." (any case) gets
 // "http://" in front. Later rules win. Only the first 2047 characters of
 // the text are looked at.
-std::string LinkTarget(const std::string& a_szText);
+std::string LinkTarget(const std::string& text);
 
-// Starts the program a_argv[0] (searched in PATH) with its arguments,
+// Starts the program argv[0] (searched in PATH) with its arguments,
 // detached. Returns 0 when the launch was handed over, or a negative errno
 // when the helper process could not be created. That the program itself
 // exists is not checked: a missing handler simply opens nothing.
-[[nodiscard]] int LaunchDetached(const std::vector<std::string>& a_argv);
+[[nodiscard]] int LaunchDetached(const std::vector<std::string>& argv);
 
 // Opens the link's target with "xdg-open", when the text has one. Returns 1.
-int OpenLink(const std::string& a_szText);
+int OpenLink(const std::string& text);

@@ -44,9 +44,9 @@ class TerminalSession {
 
   // Returns 0, or the errno that explains why curses could not start.
   int Start() {
-    const char* szLocale = std::setlocale(LC_CTYPE, nullptr);
-    m_szOldLocale = szLocale != nullptr ? szLocale : "C";
-    m_bLocaleChanged = true;
+    const char* locale = std::setlocale(LC_CTYPE, nullptr);
+    old_locale_ = locale != nullptr ? locale : "C";
+    locale_changed_ = true;
     // The dialog's texts are UTF-8; a terminal without a locale of its own
     // is taken to speak UTF-8 too, as every interface of the program does.
     if (std::setlocale(LC_CTYPE, "") == nullptr ||
@@ -57,27 +57,27 @@ class TerminalSession {
     // Curses draws on a copy of the terminal's descriptor; descriptor 2 goes
     // to an anonymous file until the dialog closes.
     std::fflush(stderr);
-    m_nTermFd = ::dup(STDERR_FILENO);
-    if (m_nTermFd < 0) return errno;
-    std::string szTemp = temp_folder();
-    m_nHeldFd = ::open(szTemp.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (m_nHeldFd < 0) m_nHeldFd = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (m_nHeldFd >= 0 && ::dup2(m_nHeldFd, STDERR_FILENO) < 0) {
-      ::close(m_nHeldFd);
-      m_nHeldFd = -1;
+    term_fd_ = ::dup(STDERR_FILENO);
+    if (term_fd_ < 0) return errno;
+    std::string temp = temp_folder();
+    held_fd_ = ::open(temp.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (held_fd_ < 0) held_fd_ = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (held_fd_ >= 0 && ::dup2(held_fd_, STDERR_FILENO) < 0) {
+      ::close(held_fd_);
+      held_fd_ = -1;
     }
-    int nOutFd = ::dup(m_nTermFd);
-    if (nOutFd < 0) return errno;
-    m_pOut = ::fdopen(nOutFd, "w");
-    if (m_pOut == nullptr) {
-      int nErr = errno;
-      ::close(nOutFd);
-      return nErr;
+    int out_fd = ::dup(term_fd_);
+    if (out_fd < 0) return errno;
+    out_ = ::fdopen(out_fd, "w");
+    if (out_ == nullptr) {
+      int err = errno;
+      ::close(out_fd);
+      return err;
     }
     errno = 0;
-    m_pScreen = newterm(nullptr, m_pOut, stdin);
-    if (m_pScreen == nullptr) return errno != 0 ? errno : ENOTTY;
-    set_term(m_pScreen);
+    screen_ = newterm(nullptr, out_, stdin);
+    if (screen_ == nullptr) return errno != 0 ? errno : ENOTTY;
+    set_term(screen_);
     raw();
     noecho();
     nonl();
@@ -87,17 +87,17 @@ class TerminalSession {
     mouseinterval(0);
     if (has_colors()) {
       start_color();
-      short nBack = use_default_colors() == OK ? -1 : COLOR_BLACK;
-      init_pair(kPairLink, COLOR_BLUE, nBack);
-      init_pair(kPairLinkPressed, COLOR_RED, nBack);
+      short back = use_default_colors() == OK ? -1 : COLOR_BLACK;
+      init_pair(kPairLink, COLOR_BLUE, back);
+      init_pair(kPairLinkPressed, COLOR_RED, back);
       init_pair(kPairField, COLOR_BLACK, COLOR_CYAN);
-      init_pair(kPairError, COLOR_RED, nBack);
-      m_bColors = true;
+      init_pair(kPairError, COLOR_RED, back);
+      colors_ = true;
     }
     return 0;
   }
 
-  bool Colors() const { return m_bColors; }
+  bool Colors() const { return colors_; }
 
   static constexpr short kPairLink = 1;
   static constexpr short kPairLinkPressed = 2;
@@ -106,52 +106,52 @@ class TerminalSession {
 
  private:
   void Stop() {
-    if (m_pScreen != nullptr) {
+    if (screen_ != nullptr) {
       curs_set(1);
       endwin();
-      delscreen(m_pScreen);
-      m_pScreen = nullptr;
+      delscreen(screen_);
+      screen_ = nullptr;
     }
-    if (m_pOut != nullptr) {
-      std::fclose(m_pOut);
-      m_pOut = nullptr;
+    if (out_ != nullptr) {
+      std::fclose(out_);
+      out_ = nullptr;
     }
-    if (m_nTermFd >= 0) {
+    if (term_fd_ >= 0) {
       std::fflush(stderr);
-      if (m_nHeldFd >= 0) {
-        ::dup2(m_nTermFd, STDERR_FILENO);
+      if (held_fd_ >= 0) {
+        ::dup2(term_fd_, STDERR_FILENO);
         // Write out what was held back, now that the terminal is ours again.
         char buffer[4096];
-        ssize_t nRead;
-        ::lseek(m_nHeldFd, 0, SEEK_SET);
-        while ((nRead = ::read(m_nHeldFd, buffer, sizeof buffer)) > 0) {
-          ssize_t nDone = 0;
-          while (nDone < nRead) {
-            ssize_t n = ::write(STDERR_FILENO, buffer + nDone, static_cast<size_t>(nRead - nDone));
+        ssize_t got;
+        ::lseek(held_fd_, 0, SEEK_SET);
+        while ((got = ::read(held_fd_, buffer, sizeof buffer)) > 0) {
+          ssize_t done = 0;
+          while (done < got) {
+            ssize_t n = ::write(STDERR_FILENO, buffer + done, static_cast<size_t>(got - done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            nDone += n;
+            done += n;
           }
         }
-        ::close(m_nHeldFd);
-        m_nHeldFd = -1;
+        ::close(held_fd_);
+        held_fd_ = -1;
       }
-      ::close(m_nTermFd);
-      m_nTermFd = -1;
+      ::close(term_fd_);
+      term_fd_ = -1;
     }
-    if (m_bLocaleChanged) {
-      std::setlocale(LC_CTYPE, m_szOldLocale.c_str());
-      m_bLocaleChanged = false;
+    if (locale_changed_) {
+      std::setlocale(LC_CTYPE, old_locale_.c_str());
+      locale_changed_ = false;
     }
   }
 
-  std::string m_szOldLocale;
-  bool m_bLocaleChanged = false;
-  int m_nTermFd = -1;  // the terminal, as descriptor 2 was at the start
-  int m_nHeldFd = -1;  // anonymous file that stands in for descriptor 2
-  FILE* m_pOut = nullptr;
-  SCREEN* m_pScreen = nullptr;
-  bool m_bColors = false;
+  std::string old_locale_;
+  bool locale_changed_ = false;
+  int term_fd_ = -1;  // the terminal, as descriptor 2 was at the start
+  int held_fd_ = -1;  // anonymous file that stands in for descriptor 2
+  FILE* out_ = nullptr;
+  SCREEN* screen_ = nullptr;
+  bool colors_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -172,8 +172,8 @@ enum Control : int {
 };
 constexpr int kFieldCount = 5;
 
-bool IsField(int a_nId) { return a_nId < kFieldCount; }
-bool IsCombo(int a_nId) { return a_nId == kProfile || a_nId == kDrive; }
+bool IsField(int id) { return id < kFieldCount; }
+bool IsCombo(int id) { return id == kProfile || id == kDrive; }
 
 const char* const kButtonLabels[] = {"OK", "Zrušit", "Uložit profil", "Smazat profil"};
 constexpr int kButtonWidth = 17;  // "[ Smazat profil ]"
@@ -182,40 +182,40 @@ struct Area {
   int y = -1;
   int x = -1;
   int w = 0;
-  bool Contains(int a_y, int a_x) const { return a_y == y && a_x >= x && a_x < x + w; }
+  bool Contains(int row, int column) const { return row == y && column >= x && column < x + w; }
 };
 
 struct Layout {
-  bool bTooSmall = false;
+  bool too_small = false;
   Area controls[kControlCount];
   Area arrows[kControlCount];  // the list opener beside a combo field
-  int nLabelX = 2;
-  int nVersionRow = 0;
-  int nHelpRow = 0;
+  int label_x = 2;
+  int version_row = 0;
+  int help_row = 0;
 };
 
 struct EditField {
-  std::wstring szText;
-  size_t nCursor = 0;  // index into szText
+  std::wstring text;
+  size_t cursor = 0;  // index into text
 };
 
 struct Dialog {
   EditField fields[kFieldCount];
   std::vector<std::string> profiles;  // items of the profile list
   std::vector<std::string> drives;    // items of the drive list
-  int nFocus = kProfile;
-  bool bLinkPressed = false;
-  bool bColors = false;
-  std::string szVersionLine;
+  int focus = kProfile;
+  bool link_pressed = false;
+  bool colors = false;
+  std::string version_line;
   Layout layout;
-  LoginData* pData = nullptr;  // the values the dialog edits
-  std::string szFolder;        // the data folder with the profiles
+  LoginData* data = nullptr;  // the values the dialog edits
+  std::string folder;        // the data folder with the profiles
 };
 
 // Labels beside the controls of their rows.
 struct Label {
-  const char* szText;
-  int nControl;
+  const char* text;
+  int control;
 };
 const Label kLabels[] = {
     {"Výběr profilu:", kProfile}, {"Adresa projektu:", kServer}, {"Disk:", kDrive},
@@ -224,88 +224,88 @@ const Label kLabels[] = {
 // ---------------------------------------------------------------------------
 // Text measuring.
 
-wchar_t ShownChar(wchar_t a_c, bool a_bMasked) {
-  if (a_bMasked) return L'*';
-  if (a_c < 0x20 || (a_c >= 0x7F && a_c < 0xA0)) return L'?';
-  return a_c;
+wchar_t ShownChar(wchar_t c, bool masked) {
+  if (masked) return L'*';
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return L'?';
+  return c;
 }
 
-int CharColumns(wchar_t a_c, bool a_bMasked) {
-  int nWidth = ::wcwidth(ShownChar(a_c, a_bMasked));
-  return nWidth < 0 ? 1 : nWidth;
+int CharColumns(wchar_t c, bool masked) {
+  int width = ::wcwidth(ShownChar(c, masked));
+  return width < 0 ? 1 : width;
 }
 
-int TextColumns(const std::wstring& a_sz) {
+int TextColumns(const std::wstring& text) {
   int n = 0;
-  for (wchar_t c : a_sz) n += CharColumns(c, false);
+  for (wchar_t c : text) n += CharColumns(c, false);
   return n;
 }
 
-int TextColumns(const std::string& a_szUtf8) { return TextColumns(WideFromUtf8(a_szUtf8)); }
+int TextColumns(const std::string& utf8) { return TextColumns(WideFromUtf8(utf8)); }
 
-// The characters of a_sz that fit into a_nWidth columns.
-std::wstring FitColumns(const std::wstring& a_sz, int a_nWidth) {
-  std::wstring szOut;
-  int nUsed = 0;
-  for (wchar_t c : a_sz) {
-    int nWidth = CharColumns(c, false);
-    if (nUsed + nWidth > a_nWidth) break;
-    szOut += ShownChar(c, false);
-    nUsed += nWidth;
+// The characters of text that fit into width columns.
+std::wstring FitColumns(const std::wstring& text, int width) {
+  std::wstring out;
+  int used = 0;
+  for (wchar_t c : text) {
+    int char_width = CharColumns(c, false);
+    if (used + char_width > width) break;
+    out += ShownChar(c, false);
+    used += char_width;
   }
-  return szOut;
+  return out;
 }
 
-void PutText(int a_y, int a_x, const std::wstring& a_sz, int a_nMaxWidth) {
-  if (a_nMaxWidth <= 0 || a_y < 0 || a_x < 0) return;
-  std::wstring szFit = FitColumns(a_sz, a_nMaxWidth);
-  mvwaddnwstr(stdscr, a_y, a_x, szFit.c_str(), static_cast<int>(szFit.size()));
+void PutText(int y, int x, const std::wstring& text, int max_width) {
+  if (max_width <= 0 || y < 0 || x < 0) return;
+  std::wstring fit = FitColumns(text, max_width);
+  mvwaddnwstr(stdscr, y, x, fit.c_str(), static_cast<int>(fit.size()));
 }
 
-void PutText(int a_y, int a_x, const std::string& a_szUtf8, int a_nMaxWidth) {
-  PutText(a_y, a_x, WideFromUtf8(a_szUtf8), a_nMaxWidth);
+void PutText(int y, int x, const std::string& utf8, int max_width) {
+  PutText(y, x, WideFromUtf8(utf8), max_width);
 }
 
-// The first character shown in a field of a_nWidth columns: the cursor
+// The first character shown in a field of width columns: the cursor
 // stays inside, with as much text before it as fits.
-size_t FieldScroll(const EditField& a_f, int a_nWidth, bool a_bMasked) {
-  size_t nScroll = a_f.nCursor;
-  int nColumns = 0;
-  while (nScroll > 0) {
-    int nWidth = CharColumns(a_f.szText[nScroll - 1], a_bMasked);
-    if (nColumns + nWidth > a_nWidth - 1) break;
-    nColumns += nWidth;
-    --nScroll;
+size_t FieldScroll(const EditField& f, int width, bool masked) {
+  size_t scroll = f.cursor;
+  int columns = 0;
+  while (scroll > 0) {
+    int char_width = CharColumns(f.text[scroll - 1], masked);
+    if (columns + char_width > width - 1) break;
+    columns += char_width;
+    --scroll;
   }
-  return nScroll;
+  return scroll;
 }
 
-// Breaks the text into lines of at most a_nWidth columns, at spaces where
+// Breaks the text into lines of at most width columns, at spaces where
 // possible; a trailing line break ends the text.
-std::vector<std::wstring> WrapText(const std::string& a_szText, int a_nWidth) {
+std::vector<std::wstring> WrapText(const std::string& utf8, int width) {
   std::vector<std::wstring> lines;
-  std::wstring szText = WideFromUtf8(a_szText);
-  while (!szText.empty() && szText.back() == L'\n') szText.pop_back();
-  size_t nStart = 0;
-  while (nStart <= szText.size()) {
-    size_t nEnd = szText.find(L'\n', nStart);
-    if (nEnd == std::wstring::npos) nEnd = szText.size();
-    std::wstring szPara = szText.substr(nStart, nEnd - nStart);
-    nStart = nEnd + 1;
-    if (szPara.empty()) {
+  std::wstring text = WideFromUtf8(utf8);
+  while (!text.empty() && text.back() == L'\n') text.pop_back();
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(L'\n', start);
+    if (end == std::wstring::npos) end = text.size();
+    std::wstring para = text.substr(start, end - start);
+    start = end + 1;
+    if (para.empty()) {
       lines.emplace_back();
       continue;
     }
-    while (!szPara.empty()) {
-      std::wstring szFit = FitColumns(szPara, a_nWidth);
-      if (szFit.size() < szPara.size()) {
-        size_t nSpace = szFit.rfind(L' ');
-        if (nSpace != std::wstring::npos && nSpace > 0) szFit.resize(nSpace);
-        if (szFit.empty()) szFit = szPara.substr(0, 1);
+    while (!para.empty()) {
+      std::wstring fit = FitColumns(para, width);
+      if (fit.size() < para.size()) {
+        size_t space = fit.rfind(L' ');
+        if (space != std::wstring::npos && space > 0) fit.resize(space);
+        if (fit.empty()) fit = para.substr(0, 1);
       }
-      lines.push_back(szFit);
-      szPara.erase(0, szFit.size());
-      if (!szPara.empty() && szPara[0] == L' ') szPara.erase(0, 1);
+      lines.push_back(fit);
+      para.erase(0, fit.size());
+      if (!para.empty() && para[0] == L' ') para.erase(0, 1);
     }
   }
   return lines;
@@ -316,119 +316,119 @@ std::vector<std::wstring> WrapText(const std::string& a_szText, int a_nWidth) {
 
 // The first character a field shows: around the cursor while it has the
 // focus, from the start otherwise.
-size_t ShownFrom(const Dialog& a_d, int a_nId, int a_nWidth) {
-  if (a_d.nFocus != a_nId) return 0;
-  return FieldScroll(a_d.fields[a_nId], a_nWidth, a_nId == kPasswd);
+size_t ShownFrom(const Dialog& d, int id, int width) {
+  if (d.focus != id) return 0;
+  return FieldScroll(d.fields[id], width, id == kPasswd);
 }
 
-Layout ComputeLayout(int a_nLines, int a_nCols) {
+Layout ComputeLayout(int lines, int cols) {
   Layout L;
-  if (a_nCols < 60 || a_nLines < 12) {
-    L.bTooSmall = true;
+  if (cols < 60 || lines < 12) {
+    L.too_small = true;
     return L;
   }
   // Rows follow the dialog's vertical order; a tall terminal gets a blank
   // row between the rows of controls.
-  bool bTall = a_nLines >= 21;
+  bool tall = lines >= 21;
   int rowProfile = 1, rowCancel = 2, rowServer = 3, rowDrive = 4, rowLogin = 5, rowPasswd = 6,
       rowLink = 8;
-  L.nVersionRow = 9;
-  if (bTall) {
+  L.version_row = 9;
+  if (tall) {
     rowProfile = 2, rowCancel = 4, rowServer = 6, rowDrive = 8, rowLogin = 10, rowPasswd = 12,
     rowLink = 14;
-    L.nVersionRow = 18;
+    L.version_row = 18;
   }
-  L.nHelpRow = a_nLines - 1;
+  L.help_row = lines - 1;
 
-  const int nFieldX = L.nLabelX + TextColumns(std::string("Založit nový projekt:")) + 2;
-  const int nButtonX = a_nCols - kButtonWidth - 2;
-  const int nWide = std::min(40, nButtonX - 3 - nFieldX - 2);  // room for the list opener
-  const int nMedium = std::max(10, nWide * 7 / 9);
+  const int field_x = L.label_x + TextColumns(std::string("Založit nový projekt:")) + 2;
+  const int button_x = cols - kButtonWidth - 2;
+  const int wide = std::min(40, button_x - 3 - field_x - 2);  // room for the list opener
+  const int medium = std::max(10, wide * 7 / 9);
 
-  L.controls[kProfile] = {rowProfile, nFieldX, nWide};
-  L.controls[kServer] = {rowServer, nFieldX, nWide};
-  L.controls[kDrive] = {rowDrive, nFieldX, 7};
-  L.controls[kLogin] = {rowLogin, nFieldX, nMedium};
-  L.controls[kPasswd] = {rowPasswd, nFieldX, nMedium};
-  L.controls[kOk] = {rowProfile, nButtonX, kButtonWidth};
-  L.controls[kCancel] = {rowCancel, nButtonX, kButtonWidth};
-  L.controls[kSave] = {rowDrive, nButtonX, kButtonWidth};
-  L.controls[kDelete] = {rowLogin, nButtonX, kButtonWidth};
-  L.controls[kLink] = {rowLink, nFieldX, TextColumns(std::string(kRegistrationLinkText))};
-  for (int nId : {kProfile, kDrive}) {
-    const Area& f = L.controls[nId];
-    L.arrows[nId] = {f.y, f.x + f.w + 1, 1};
+  L.controls[kProfile] = {rowProfile, field_x, wide};
+  L.controls[kServer] = {rowServer, field_x, wide};
+  L.controls[kDrive] = {rowDrive, field_x, 7};
+  L.controls[kLogin] = {rowLogin, field_x, medium};
+  L.controls[kPasswd] = {rowPasswd, field_x, medium};
+  L.controls[kOk] = {rowProfile, button_x, kButtonWidth};
+  L.controls[kCancel] = {rowCancel, button_x, kButtonWidth};
+  L.controls[kSave] = {rowDrive, button_x, kButtonWidth};
+  L.controls[kDelete] = {rowLogin, button_x, kButtonWidth};
+  L.controls[kLink] = {rowLink, field_x, TextColumns(std::string(kRegistrationLinkText))};
+  for (int id : {kProfile, kDrive}) {
+    const Area& f = L.controls[id];
+    L.arrows[id] = {f.y, f.x + f.w + 1, 1};
   }
   return L;
 }
 
-void DrawField(const Dialog& a_d, int a_nId) {
-  const Area& a = a_d.layout.controls[a_nId];
-  const EditField& f = a_d.fields[a_nId];
-  bool bMasked = a_nId == kPasswd;
-  attr_t nAttr = A_UNDERLINE | (a_d.nFocus == a_nId ? A_BOLD : A_NORMAL);
-  short nPair = a_d.bColors ? TerminalSession::kPairField : 0;
-  wattr_set(stdscr, nAttr, nPair, nullptr);
+void DrawField(const Dialog& d, int id) {
+  const Area& a = d.layout.controls[id];
+  const EditField& f = d.fields[id];
+  bool masked = id == kPasswd;
+  attr_t attr = A_UNDERLINE | (d.focus == id ? A_BOLD : A_NORMAL);
+  short pair = d.colors ? TerminalSession::kPairField : 0;
+  wattr_set(stdscr, attr, pair, nullptr);
   PutText(a.y, a.x, std::wstring(static_cast<size_t>(a.w), L' '), a.w);
-  size_t nScroll = ShownFrom(a_d, a_nId, a.w);
-  std::wstring szShown;
-  int nUsed = 0;
-  for (size_t i = nScroll; i < f.szText.size(); ++i) {
-    int nWidth = CharColumns(f.szText[i], bMasked);
-    if (nUsed + nWidth > a.w) break;
-    szShown += ShownChar(f.szText[i], bMasked);
-    nUsed += nWidth;
+  size_t scroll = ShownFrom(d, id, a.w);
+  std::wstring shown;
+  int used = 0;
+  for (size_t i = scroll; i < f.text.size(); ++i) {
+    int width = CharColumns(f.text[i], masked);
+    if (used + width > a.w) break;
+    shown += ShownChar(f.text[i], masked);
+    used += width;
   }
-  mvwaddnwstr(stdscr, a.y, a.x, szShown.c_str(), static_cast<int>(szShown.size()));
+  mvwaddnwstr(stdscr, a.y, a.x, shown.c_str(), static_cast<int>(shown.size()));
   wattr_set(stdscr, A_NORMAL, 0, nullptr);
-  if (IsCombo(a_nId)) {
-    const Area& arrow = a_d.layout.arrows[a_nId];
+  if (IsCombo(id)) {
+    const Area& arrow = d.layout.arrows[id];
     mvwadd_wch(stdscr, arrow.y, arrow.x, WACS_DARROW);
   }
 }
 
-void DrawButton(const Dialog& a_d, int a_nId) {
-  const Area& a = a_d.layout.controls[a_nId];
-  std::string szLabel = kButtonLabels[a_nId - kOk];
-  int nInner = a.w - 2;
+void DrawButton(const Dialog& d, int id) {
+  const Area& a = d.layout.controls[id];
+  std::string label = kButtonLabels[id - kOk];
+  int inner = a.w - 2;
   // A button narrower than its label (a small terminal) gets no padding.
-  int nLeft = std::max(0, (nInner - TextColumns(szLabel)) / 2);
-  std::string szText = "[";
-  szText.append(static_cast<size_t>(nLeft), ' ');
-  szText += szLabel;
-  int nRight = std::max(0, a.w - 1 - TextColumns(szText));
-  szText.append(static_cast<size_t>(nRight), ' ');
-  szText += "]";
-  if (a_d.nFocus == a_nId) wattr_on(stdscr, A_REVERSE, nullptr);
-  PutText(a.y, a.x, szText, a.w);
+  int left = std::max(0, (inner - TextColumns(label)) / 2);
+  std::string text = "[";
+  text.append(static_cast<size_t>(left), ' ');
+  text += label;
+  int right = std::max(0, a.w - 1 - TextColumns(text));
+  text.append(static_cast<size_t>(right), ' ');
+  text += "]";
+  if (d.focus == id) wattr_on(stdscr, A_REVERSE, nullptr);
+  PutText(a.y, a.x, text, a.w);
   wattr_off(stdscr, A_REVERSE, nullptr);
 }
 
-void DrawLink(const Dialog& a_d) {
-  const Area& a = a_d.layout.controls[kLink];
-  attr_t nAttr = A_UNDERLINE | (a_d.nFocus == kLink ? A_BOLD | A_REVERSE : A_NORMAL);
-  short nPair = 0;
-  if (a_d.bColors) {
-    nPair = a_d.bLinkPressed ? TerminalSession::kPairLinkPressed : TerminalSession::kPairLink;
+void DrawLink(const Dialog& d) {
+  const Area& a = d.layout.controls[kLink];
+  attr_t attr = A_UNDERLINE | (d.focus == kLink ? A_BOLD | A_REVERSE : A_NORMAL);
+  short pair = 0;
+  if (d.colors) {
+    pair = d.link_pressed ? TerminalSession::kPairLinkPressed : TerminalSession::kPairLink;
   }
-  wattr_set(stdscr, nAttr, nPair, nullptr);
+  wattr_set(stdscr, attr, pair, nullptr);
   PutText(a.y, a.x, std::string(kRegistrationLinkText), COLS - a.x);
   wattr_set(stdscr, A_NORMAL, 0, nullptr);
 }
 
-void DrawTitle(const std::string& a_szTitle) {
+void DrawTitle(const std::string& title) {
   wattr_on(stdscr, A_REVERSE, nullptr);
   PutText(0, 0, std::wstring(static_cast<size_t>(COLS), L' '), COLS);
-  int nWidth = TextColumns(a_szTitle);
-  PutText(0, std::max(0, (COLS - nWidth) / 2), a_szTitle, COLS);
+  int width = TextColumns(title);
+  PutText(0, std::max(0, (COLS - width) / 2), title, COLS);
   wattr_off(stdscr, A_REVERSE, nullptr);
 }
 
-void DrawDialog(const Dialog& a_d) {
+void DrawDialog(const Dialog& d) {
   werase(stdscr);
-  const Layout& L = a_d.layout;
+  const Layout& L = d.layout;
   DrawTitle("Vesmo Login");
-  if (L.bTooSmall) {
+  if (L.too_small) {
     std::vector<std::wstring> lines = WrapText(
         "Okno terminálu je pro přihlašovací dialog příliš malé. Zvětšete je (nejméně "
         "60 × 12 znaků), nebo stiskněte Esc.",
@@ -440,36 +440,36 @@ void DrawDialog(const Dialog& a_d) {
     return;
   }
   for (const Label& label : kLabels) {
-    PutText(L.controls[label.nControl].y, L.nLabelX, std::string(label.szText),
-            L.controls[kProfile].x - L.nLabelX - 1);
+    PutText(L.controls[label.control].y, L.label_x, std::string(label.text),
+            L.controls[kProfile].x - L.label_x - 1);
   }
-  for (int nId = 0; nId < kFieldCount; ++nId) DrawField(a_d, nId);
-  for (int nId = kOk; nId <= kDelete; ++nId) DrawButton(a_d, nId);
-  DrawLink(a_d);
-  PutText(L.nVersionRow, L.nLabelX, a_d.szVersionLine, COLS - L.nLabelX);
+  for (int id = 0; id < kFieldCount; ++id) DrawField(d, id);
+  for (int id = kOk; id <= kDelete; ++id) DrawButton(d, id);
+  DrawLink(d);
+  PutText(L.version_row, L.label_x, d.version_line, COLS - L.label_x);
   wattr_on(stdscr, A_DIM, nullptr);
-  PutText(L.nHelpRow, 0,
+  PutText(L.help_row, 0,
           std::string(" Tab/Shift+Tab, šipky: přechod   F4: seznam   Enter: potvrdit   "
                       "Esc: zrušit"),
           COLS);
   wattr_off(stdscr, A_DIM, nullptr);
-  if (IsField(a_d.nFocus)) {
-    const Area& a = L.controls[a_d.nFocus];
-    const EditField& f = a_d.fields[a_d.nFocus];
-    bool bMasked = a_d.nFocus == kPasswd;
-    int nColumns = 0;
-    for (size_t i = FieldScroll(f, a.w, bMasked); i < f.nCursor; ++i) {
-      nColumns += CharColumns(f.szText[i], bMasked);
+  if (IsField(d.focus)) {
+    const Area& a = L.controls[d.focus];
+    const EditField& f = d.fields[d.focus];
+    bool masked = d.focus == kPasswd;
+    int columns = 0;
+    for (size_t i = FieldScroll(f, a.w, masked); i < f.cursor; ++i) {
+      columns += CharColumns(f.text[i], masked);
     }
-    wmove(stdscr, a.y, a.x + nColumns);
+    wmove(stdscr, a.y, a.x + columns);
     curs_set(1);
   } else {
     curs_set(0);
   }
 }
 
-void Show(const Dialog& a_d) {
-  DrawDialog(a_d);
+void Show(const Dialog& d) {
+  DrawDialog(d);
   wnoutrefresh(stdscr);
   doupdate();
 }
@@ -478,207 +478,207 @@ void Show(const Dialog& a_d) {
 // Reading keys.
 
 struct Key {
-  bool bFunction = false;  // a key code of curses (KEY_...), not a character
-  wint_t nCode = 0;
+  bool function = false;  // a key code of curses (KEY_...), not a character
+  wint_t code = 0;
 };
 
-Key ReadKey(WINDOW* a_pWin) {
+Key ReadKey(WINDOW* win) {
   Key key;
-  int nRc = wget_wch(a_pWin, &key.nCode);
-  if (nRc == ERR) return {true, static_cast<wint_t>(ERR)};
-  key.bFunction = nRc == KEY_CODE_YES;
-  if (key.bFunction || key.nCode != 27) return key;
+  int rc = wget_wch(win, &key.code);
+  if (rc == ERR) return {true, static_cast<wint_t>(ERR)};
+  key.function = rc == KEY_CODE_YES;
+  if (key.function || key.code != 27) return key;
   // Escape alone cancels. When more follows at once, it was a key the
   // terminal description does not know (or Alt with a key): it is read to
   // its end and ignored, so that it neither cancels nor types text.
-  nodelay(a_pWin, TRUE);
-  wint_t nNext = 0;
-  nRc = wget_wch(a_pWin, &nNext);
-  if (nRc != ERR) {
+  nodelay(win, TRUE);
+  wint_t next = 0;
+  rc = wget_wch(win, &next);
+  if (rc != ERR) {
     key = {true, static_cast<wint_t>(ERR)};
-    if (nRc == KEY_CODE_YES && nNext == KEY_DOWN) {
+    if (rc == KEY_CODE_YES && next == KEY_DOWN) {
       key = {true, static_cast<wint_t>(KEY_F(4))};  // Alt+Down sent as Escape, Down
-    } else if (nRc == OK && (nNext == L'[' || nNext == L'O')) {
-      bool bCsi = nNext == L'[';
-      while (wget_wch(a_pWin, &nNext) == OK) {
-        if (!bCsi || (nNext >= 0x40 && nNext <= 0x7E)) break;
+    } else if (rc == OK && (next == L'[' || next == L'O')) {
+      bool csi = next == L'[';
+      while (wget_wch(win, &next) == OK) {
+        if (!csi || (next >= 0x40 && next <= 0x7E)) break;
       }
     }
   }
-  nodelay(a_pWin, FALSE);
+  nodelay(win, FALSE);
   return key;
 }
 
-bool IsKey(const Key& a_key, int a_nCode) {
-  return a_key.bFunction && static_cast<int>(a_key.nCode) == a_nCode;
+bool IsKey(const Key& key, int code) {
+  return key.function && static_cast<int>(key.code) == code;
 }
-bool IsChar(const Key& a_key, wchar_t a_c) {
-  return !a_key.bFunction && static_cast<wchar_t>(a_key.nCode) == a_c;
+bool IsChar(const Key& key, wchar_t c) {
+  return !key.function && static_cast<wchar_t>(key.code) == c;
 }
-bool IsEnter(const Key& a_key) {
-  return IsChar(a_key, L'\r') || IsChar(a_key, L'\n') || IsKey(a_key, KEY_ENTER);
+bool IsEnter(const Key& key) {
+  return IsChar(key, L'\r') || IsChar(key, L'\n') || IsKey(key, KEY_ENTER);
 }
-bool IsEscape(const Key& a_key) { return IsChar(a_key, 27); }
+bool IsEscape(const Key& key) { return IsChar(key, 27); }
 // Alt+Down, which the terminal reports as a key of its own.
-bool IsAltDown(const Key& a_key) {
-  if (!a_key.bFunction) return false;
-  const char* szName = keyname(static_cast<int>(a_key.nCode));
-  return szName != nullptr && std::strcmp(szName, "kDN3") == 0;
+bool IsAltDown(const Key& key) {
+  if (!key.function) return false;
+  const char* name = keyname(static_cast<int>(key.code));
+  return name != nullptr && std::strcmp(name, "kDN3") == 0;
 }
-bool IsOpenListKey(const Key& a_key) { return IsKey(a_key, KEY_F(4)) || IsAltDown(a_key); }
+bool IsOpenListKey(const Key& key) { return IsKey(key, KEY_F(4)) || IsAltDown(key); }
 
 // A click of the first mouse button, in screen co-ordinates. A click counts
 // when the button is let go, as with buttons everywhere; when a press and
 // its release arrive together, curses may report the release alone.
-bool ReadClick(int* a_pY, int* a_pX) {
+bool ReadClick(int* y, int* x) {
   MEVENT ev;
   if (getmouse(&ev) != OK) return false;
   if ((ev.bstate & (BUTTON1_RELEASED | BUTTON1_CLICKED)) == 0) return false;
-  *a_pY = ev.y;
-  *a_pX = ev.x;
+  *y = ev.y;
+  *x = ev.x;
   return true;
 }
 
 // ---------------------------------------------------------------------------
 // Message box and list popup, drawn on top of the form.
 
-void ShowMessage(Dialog* a_pDialog, const DialogMessage& a_message) {
-  if (a_message.caption.empty()) return;
+void ShowMessage(Dialog* dialog, const DialogMessage& message) {
+  if (message.caption.empty()) return;
   for (;;) {
-    Show(*a_pDialog);
-    int nInner = std::min({70, COLS - 6, std::max(30, TextColumns(a_message.text))});
-    nInner = std::max(nInner, 10);
-    std::vector<std::wstring> lines = WrapText(a_message.text, nInner);
-    int nMaxLines = std::max(1, LINES - 5);
-    if (static_cast<int>(lines.size()) > nMaxLines) lines.resize(static_cast<size_t>(nMaxLines));
-    int nHeight = static_cast<int>(lines.size()) + 5;
-    int nWidth = nInner + 4;
-    int y = std::max(0, (LINES - nHeight) / 2);
-    int x = std::max(0, (COLS - nWidth) / 2);
-    WINDOW* pWin = newwin(nHeight, nWidth, y, x);
-    if (pWin == nullptr) return;
-    keypad(pWin, TRUE);
-    wbkgdset(pWin, ' ');
-    werase(pWin);
-    box_set(pWin, WACS_VLINE, WACS_HLINE);
-    std::wstring szTitle =
-        WideFromUtf8(std::string(a_message.error ? " [!] " : " [i] ") + a_message.caption + " ");
-    if (a_message.error && a_pDialog->bColors) {
-      wattr_set(pWin, A_BOLD, TerminalSession::kPairError, nullptr);
+    Show(*dialog);
+    int inner = std::min({70, COLS - 6, std::max(30, TextColumns(message.text))});
+    inner = std::max(inner, 10);
+    std::vector<std::wstring> lines = WrapText(message.text, inner);
+    int max_lines = std::max(1, LINES - 5);
+    if (static_cast<int>(lines.size()) > max_lines) lines.resize(static_cast<size_t>(max_lines));
+    int height = static_cast<int>(lines.size()) + 5;
+    int width = inner + 4;
+    int y = std::max(0, (LINES - height) / 2);
+    int x = std::max(0, (COLS - width) / 2);
+    WINDOW* win = newwin(height, width, y, x);
+    if (win == nullptr) return;
+    keypad(win, TRUE);
+    wbkgdset(win, ' ');
+    werase(win);
+    box_set(win, WACS_VLINE, WACS_HLINE);
+    std::wstring title =
+        WideFromUtf8(std::string(message.error ? " [!] " : " [i] ") + message.caption + " ");
+    if (message.error && dialog->colors) {
+      wattr_set(win, A_BOLD, TerminalSession::kPairError, nullptr);
     } else {
-      wattr_set(pWin, A_BOLD, 0, nullptr);
+      wattr_set(win, A_BOLD, 0, nullptr);
     }
-    mvwaddnwstr(pWin, 0, 2, szTitle.c_str(), static_cast<int>(szTitle.size()));
-    wattr_set(pWin, A_NORMAL, 0, nullptr);
+    mvwaddnwstr(win, 0, 2, title.c_str(), static_cast<int>(title.size()));
+    wattr_set(win, A_NORMAL, 0, nullptr);
     for (size_t i = 0; i < lines.size(); ++i) {
-      mvwaddnwstr(pWin, 2 + static_cast<int>(i), 2, lines[i].c_str(),
+      mvwaddnwstr(win, 2 + static_cast<int>(i), 2, lines[i].c_str(),
                   static_cast<int>(lines[i].size()));
     }
-    std::wstring szOk = L"[ OK ]";
-    wattr_on(pWin, A_REVERSE, nullptr);
-    mvwaddnwstr(pWin, nHeight - 2, (nWidth - 6) / 2, szOk.c_str(), 6);
-    wattr_off(pWin, A_REVERSE, nullptr);
-    std::wstring szHint = L" Enter ";
-    mvwaddnwstr(pWin, nHeight - 1, nWidth - 2 - static_cast<int>(szHint.size()), szHint.c_str(),
-                static_cast<int>(szHint.size()));
+    std::wstring ok = L"[ OK ]";
+    wattr_on(win, A_REVERSE, nullptr);
+    mvwaddnwstr(win, height - 2, (width - 6) / 2, ok.c_str(), 6);
+    wattr_off(win, A_REVERSE, nullptr);
+    std::wstring hint = L" Enter ";
+    mvwaddnwstr(win, height - 1, width - 2 - static_cast<int>(hint.size()), hint.c_str(),
+                static_cast<int>(hint.size()));
     curs_set(0);
-    wnoutrefresh(pWin);
+    wnoutrefresh(win);
     doupdate();
-    bool bDone = false;
-    bool bResized = false;
-    while (!bDone && !bResized) {
-      Key key = ReadKey(pWin);
+    bool done = false;
+    bool resized = false;
+    while (!done && !resized) {
+      Key key = ReadKey(win);
       int cy, cx;
       if (IsKey(key, KEY_RESIZE)) {
-        a_pDialog->layout = ComputeLayout(LINES, COLS);
-        bResized = true;
+        dialog->layout = ComputeLayout(LINES, COLS);
+        resized = true;
       } else if (IsEnter(key) || IsEscape(key) || IsChar(key, L' ') || IsChar(key, 3)) {
-        bDone = true;
+        done = true;
       } else if (IsKey(key, KEY_MOUSE) && ReadClick(&cy, &cx)) {
-        bDone = cy == y + nHeight - 2;  // a click on the OK row
+        done = cy == y + height - 2;  // a click on the OK row
       }
     }
-    delwin(pWin);
+    delwin(win);
     touchwin(stdscr);
-    if (bDone) return;
+    if (done) return;
   }
 }
 
-// Lets the user choose one of a_items below the combo field a_nId. Returns
+// Lets the user choose one of items below the combo field id. Returns
 // the index chosen, or -1 when the list was closed without a choice.
-int RunListPopup(Dialog* a_pDialog, int a_nId, const std::vector<std::string>& a_items) {
-  if (a_items.empty()) {
+int RunListPopup(Dialog* dialog, int id, const std::vector<std::string>& items) {
+  if (items.empty()) {
     beep();
     return -1;
   }
-  std::string szCurrent = Utf8FromWide(a_pDialog->fields[a_nId].szText);
-  int nSel = 0;
-  for (size_t i = 0; i < a_items.size(); ++i) {
-    if (a_items[i] == szCurrent) nSel = static_cast<int>(i);
+  std::string current = Utf8FromWide(dialog->fields[id].text);
+  int sel = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i] == current) sel = static_cast<int>(i);
   }
-  int nTop = 0;
+  int top = 0;
   for (;;) {
-    Show(*a_pDialog);
-    const Layout& L = a_pDialog->layout;
-    if (L.bTooSmall) return -1;
-    const Area& f = L.controls[a_nId];
-    int nItemWidth = f.w + 2;
-    for (const std::string& sz : a_items) nItemWidth = std::max(nItemWidth, TextColumns(sz));
-    int nWidth = std::min(nItemWidth + 2, COLS);
-    int nBelow = L.nHelpRow - (f.y + 1);
-    int nAbove = f.y - 1;
-    int nCount = static_cast<int>(a_items.size());
+    Show(*dialog);
+    const Layout& L = dialog->layout;
+    if (L.too_small) return -1;
+    const Area& f = L.controls[id];
+    int item_width = f.w + 2;
+    for (const std::string& item : items) item_width = std::max(item_width, TextColumns(item));
+    int width = std::min(item_width + 2, COLS);
+    int room_below = L.help_row - (f.y + 1);
+    int above = f.y - 1;
+    int count = static_cast<int>(items.size());
     // Below the field, unless there is clearly more room above it.
-    bool bBelow = nBelow - 2 >= std::min(nCount, 3) || nBelow >= nAbove;
-    int nShown = std::max(1, std::min(nCount, (bBelow ? nBelow : nAbove) - 2));
-    int nHeight = nShown + 2;
-    int y = std::max(1, bBelow ? f.y + 1 : f.y - nHeight);
-    int x = std::max(0, std::min(f.x - 1, COLS - nWidth));
-    if (nSel < nTop) nTop = nSel;
-    if (nSel >= nTop + nShown) nTop = nSel - nShown + 1;
-    WINDOW* pWin = newwin(nHeight, nWidth, y, x);
-    if (pWin == nullptr) return -1;
-    keypad(pWin, TRUE);
-    werase(pWin);
-    box_set(pWin, WACS_VLINE, WACS_HLINE);
-    for (int i = 0; i < nShown; ++i) {
-      int nItem = nTop + i;
-      if (nItem >= nCount) break;
-      std::wstring szItem =
-          FitColumns(WideFromUtf8(a_items[static_cast<size_t>(nItem)]), nWidth - 2);
-      szItem.resize(
-          szItem.size() + static_cast<size_t>(std::max(0, nWidth - 2 - TextColumns(szItem))), L' ');
-      if (nItem == nSel) wattr_on(pWin, A_REVERSE, nullptr);
-      mvwaddnwstr(pWin, 1 + i, 1, szItem.c_str(), static_cast<int>(szItem.size()));
-      wattr_off(pWin, A_REVERSE, nullptr);
+    bool open_below = room_below - 2 >= std::min(count, 3) || room_below >= above;
+    int shown = std::max(1, std::min(count, (open_below ? room_below : above) - 2));
+    int height = shown + 2;
+    int y = std::max(1, open_below ? f.y + 1 : f.y - height);
+    int x = std::max(0, std::min(f.x - 1, COLS - width));
+    if (sel < top) top = sel;
+    if (sel >= top + shown) top = sel - shown + 1;
+    WINDOW* win = newwin(height, width, y, x);
+    if (win == nullptr) return -1;
+    keypad(win, TRUE);
+    werase(win);
+    box_set(win, WACS_VLINE, WACS_HLINE);
+    for (int i = 0; i < shown; ++i) {
+      int item = top + i;
+      if (item >= count) break;
+      std::wstring label =
+          FitColumns(WideFromUtf8(items[static_cast<size_t>(item)]), width - 2);
+      label.resize(
+          label.size() + static_cast<size_t>(std::max(0, width - 2 - TextColumns(label))), L' ');
+      if (item == sel) wattr_on(win, A_REVERSE, nullptr);
+      mvwaddnwstr(win, 1 + i, 1, label.c_str(), static_cast<int>(label.size()));
+      wattr_off(win, A_REVERSE, nullptr);
     }
     curs_set(0);
-    wnoutrefresh(pWin);
+    wnoutrefresh(win);
     doupdate();
-    Key key = ReadKey(pWin);
-    delwin(pWin);
+    Key key = ReadKey(win);
+    delwin(win);
     touchwin(stdscr);
     int cy, cx;
-    if (IsEnter(key)) return nSel;
+    if (IsEnter(key)) return sel;
     if (IsEscape(key) || IsOpenListKey(key) || IsChar(key, L'\t') || IsKey(key, KEY_BTAB) ||
         IsChar(key, 3)) {
       return -1;
     }
     if (IsKey(key, KEY_RESIZE)) {
-      a_pDialog->layout = ComputeLayout(LINES, COLS);
+      dialog->layout = ComputeLayout(LINES, COLS);
       return -1;
     }
-    if (IsKey(key, KEY_UP)) nSel = std::max(0, nSel - 1);
-    if (IsKey(key, KEY_DOWN)) nSel = std::min(nCount - 1, nSel + 1);
-    if (IsKey(key, KEY_PPAGE)) nSel = std::max(0, nSel - nShown);
-    if (IsKey(key, KEY_NPAGE)) nSel = std::min(nCount - 1, nSel + nShown);
-    if (IsKey(key, KEY_HOME)) nSel = 0;
-    if (IsKey(key, KEY_END)) nSel = nCount - 1;
+    if (IsKey(key, KEY_UP)) sel = std::max(0, sel - 1);
+    if (IsKey(key, KEY_DOWN)) sel = std::min(count - 1, sel + 1);
+    if (IsKey(key, KEY_PPAGE)) sel = std::max(0, sel - shown);
+    if (IsKey(key, KEY_NPAGE)) sel = std::min(count - 1, sel + shown);
+    if (IsKey(key, KEY_HOME)) sel = 0;
+    if (IsKey(key, KEY_END)) sel = count - 1;
     if (IsKey(key, KEY_MOUSE) && ReadClick(&cy, &cx)) {
-      bool bInside = cy > y && cy < y + nHeight - 1 && cx > x && cx < x + nWidth - 1;
-      if (!bInside) return -1;
-      int nItem = nTop + (cy - y - 1);
-      if (nItem < nCount) return nItem;
+      bool inside = cy > y && cy < y + height - 1 && cx > x && cx < x + width - 1;
+      if (!inside) return -1;
+      int item = top + (cy - y - 1);
+      if (item < count) return item;
     }
   }
 }
@@ -688,96 +688,96 @@ int RunListPopup(Dialog* a_pDialog, int a_nId, const std::vector<std::string>& a
 
 // The profiles by name, letters compared without regard to case, so the list
 // reads the same whatever order the folder keeps its files in.
-std::vector<std::string> SortedProfiles(const std::string& a_szFolder) {
-  std::vector<std::string> names = list_profiles(a_szFolder);
-  std::sort(names.begin(), names.end(), [](const std::string& a_sz1, const std::string& a_sz2) {
-    std::string szLower1 = a_sz1, szLower2 = a_sz2;
-    for (char& c : szLower1) c = ascii_lower(c);
-    for (char& c : szLower2) c = ascii_lower(c);
-    return szLower1 != szLower2 ? szLower1 < szLower2 : a_sz1 < a_sz2;
+std::vector<std::string> SortedProfiles(const std::string& folder) {
+  std::vector<std::string> names = list_profiles(folder);
+  std::sort(names.begin(), names.end(), [](const std::string& sz1, const std::string& sz2) {
+    std::string lower1 = sz1, lower2 = sz2;
+    for (char& c : lower1) c = ascii_lower(c);
+    for (char& c : lower2) c = ascii_lower(c);
+    return lower1 != lower2 ? lower1 < lower2 : sz1 < sz2;
   });
   return names;
 }
 
-void SetFieldText(Dialog* a_pDialog, int a_nId, const std::string& a_szText) {
-  EditField& f = a_pDialog->fields[a_nId];
-  f.szText = WideFromUtf8(a_szText);
-  f.nCursor = f.szText.size();
+void SetFieldText(Dialog* dialog, int id, const std::string& text) {
+  EditField& f = dialog->fields[id];
+  f.text = WideFromUtf8(text);
+  f.cursor = f.text.size();
 }
 
-LoginDialogTexts CurrentTexts(const Dialog& a_d) {
+LoginDialogTexts CurrentTexts(const Dialog& d) {
   LoginDialogTexts texts;
-  texts.profile = Utf8FromWide(a_d.fields[kProfile].szText);
-  texts.server = Utf8FromWide(a_d.fields[kServer].szText);
-  texts.drive = Utf8FromWide(a_d.fields[kDrive].szText);
-  texts.login = Utf8FromWide(a_d.fields[kLogin].szText);
-  texts.password = Utf8FromWide(a_d.fields[kPasswd].szText);
+  texts.profile = Utf8FromWide(d.fields[kProfile].text);
+  texts.server = Utf8FromWide(d.fields[kServer].text);
+  texts.drive = Utf8FromWide(d.fields[kDrive].text);
+  texts.login = Utf8FromWide(d.fields[kLogin].text);
+  texts.password = Utf8FromWide(d.fields[kPasswd].text);
   return texts;
 }
 
 // Server, drive letter, login and password from the login data.
-void RefreshFromData(Dialog* a_pDialog) {
-  LoginDialogTexts texts = texts_from(*a_pDialog->pData);
-  SetFieldText(a_pDialog, kServer, texts.server);
-  SetFieldText(a_pDialog, kDrive, texts.drive);
-  SetFieldText(a_pDialog, kLogin, texts.login);
-  SetFieldText(a_pDialog, kPasswd, texts.password);
+void RefreshFromData(Dialog* dialog) {
+  LoginDialogTexts texts = texts_from(*dialog->data);
+  SetFieldText(dialog, kServer, texts.server);
+  SetFieldText(dialog, kDrive, texts.drive);
+  SetFieldText(dialog, kLogin, texts.login);
+  SetFieldText(dialog, kPasswd, texts.password);
 }
 
-void OpenList(Dialog* a_pDialog, int a_nId) {
-  a_pDialog->nFocus = a_nId;
+void OpenList(Dialog* dialog, int id) {
+  dialog->focus = id;
   const std::vector<std::string>& items =
-      a_nId == kProfile ? a_pDialog->profiles : a_pDialog->drives;
-  int nChosen = RunListPopup(a_pDialog, a_nId, items);
-  if (nChosen < 0) return;
-  std::string szItem = items[static_cast<size_t>(nChosen)];
-  SetFieldText(a_pDialog, a_nId, szItem);
-  if (a_nId == kProfile) {
+      id == kProfile ? dialog->profiles : dialog->drives;
+  int chosen = RunListPopup(dialog, id, items);
+  if (chosen < 0) return;
+  std::string item = items[static_cast<size_t>(chosen)];
+  SetFieldText(dialog, id, item);
+  if (id == kProfile) {
     DialogMessage message;
-    if (choose_profile(a_pDialog->szFolder, szItem, a_pDialog->pData, &message)) {
-      ShowMessage(a_pDialog, message);
-      RefreshFromData(a_pDialog);
+    if (choose_profile(dialog->folder, item, dialog->data, &message)) {
+      ShowMessage(dialog, message);
+      RefreshFromData(dialog);
     }
   }
 }
 
-void ActivateLink(Dialog* a_pDialog) {
-  a_pDialog->nFocus = kLink;
-  a_pDialog->bLinkPressed = true;
-  Show(*a_pDialog);
+void ActivateLink(Dialog* dialog) {
+  dialog->focus = kLink;
+  dialog->link_pressed = true;
+  Show(*dialog);
   (void)OpenLink(kRegistrationLinkText);
   napms(120);  // long enough to see the press; the handler runs on its own
-  a_pDialog->bLinkPressed = false;
+  dialog->link_pressed = false;
 }
 
 // Presses a button; returns the dialog's result when the button ends it,
 // else -1.
-int PressButton(Dialog* a_pDialog, int a_nId) {
-  a_pDialog->nFocus = a_nId;
+int PressButton(Dialog* dialog, int id) {
+  dialog->focus = id;
   DialogMessage message;
-  switch (a_nId) {
+  switch (id) {
     case kOk:
-      collect_login_values(CurrentTexts(*a_pDialog), a_pDialog->pData);
+      collect_login_values(CurrentTexts(*dialog), dialog->data);
       return 1;
     case kCancel:
       return 0;
     case kSave: {
-      LoginDialogTexts texts = CurrentTexts(*a_pDialog);
-      bool bSaved = save_profile(a_pDialog->szFolder, texts, a_pDialog->pData, &message);
-      ShowMessage(a_pDialog, message);
-      if (bSaved) {
-        a_pDialog->profiles = SortedProfiles(a_pDialog->szFolder);
-        SetFieldText(a_pDialog, kProfile, texts.profile);
+      LoginDialogTexts texts = CurrentTexts(*dialog);
+      bool saved = save_profile(dialog->folder, texts, dialog->data, &message);
+      ShowMessage(dialog, message);
+      if (saved) {
+        dialog->profiles = SortedProfiles(dialog->folder);
+        SetFieldText(dialog, kProfile, texts.profile);
       }
       return -1;
     }
     case kDelete: {
-      bool bDeleted = delete_profile(a_pDialog->szFolder,
-                                     Utf8FromWide(a_pDialog->fields[kProfile].szText), &message);
-      ShowMessage(a_pDialog, message);
-      if (bDeleted) {
-        a_pDialog->profiles = SortedProfiles(a_pDialog->szFolder);
-        SetFieldText(a_pDialog, kProfile, "");
+      bool deleted = delete_profile(dialog->folder,
+                                     Utf8FromWide(dialog->fields[kProfile].text), &message);
+      ShowMessage(dialog, message);
+      if (deleted) {
+        dialog->profiles = SortedProfiles(dialog->folder);
+        SetFieldText(dialog, kProfile, "");
       }
       return -1;
     }
@@ -786,154 +786,154 @@ int PressButton(Dialog* a_pDialog, int a_nId) {
   }
 }
 
-size_t TextUnits(const std::wstring& a_sz) {
+size_t TextUnits(const std::wstring& text) {
   size_t n = 0;
-  for (wchar_t c : a_sz) n += Utf16Units(c);
+  for (wchar_t c : text) n += Utf16Units(c);
   return n;
 }
 
 // Editing keys of a text field; returns true when the key was one.
-bool EditKey(EditField* a_pField, const Key& a_key) {
-  EditField& f = *a_pField;
-  if (!a_key.bFunction) {
-    wchar_t c = static_cast<wchar_t>(a_key.nCode);
+bool EditKey(EditField* field, const Key& key) {
+  EditField& f = *field;
+  if (!key.function) {
+    wchar_t c = static_cast<wchar_t>(key.code);
     if (c == 127 || c == 8) {
-      if (f.nCursor > 0) f.szText.erase(--f.nCursor, 1);
+      if (f.cursor > 0) f.text.erase(--f.cursor, 1);
       return true;
     }
-    if (c == 1) return f.nCursor = 0, true;                // Ctrl-A
-    if (c == 5) return f.nCursor = f.szText.size(), true;  // Ctrl-E
-    if (c == 11) return f.szText.erase(f.nCursor), true;   // Ctrl-K
+    if (c == 1) return f.cursor = 0, true;                // Ctrl-A
+    if (c == 5) return f.cursor = f.text.size(), true;  // Ctrl-E
+    if (c == 11) return f.text.erase(f.cursor), true;   // Ctrl-K
     if (c == 21) {                                         // Ctrl-U
-      f.szText.erase(0, f.nCursor);
-      f.nCursor = 0;
+      f.text.erase(0, f.cursor);
+      f.cursor = 0;
       return true;
     }
     if (c >= 0x20 && c != 127 && !(c >= 0x80 && c < 0xA0) &&
         std::iswprint(static_cast<wint_t>(c))) {
-      if (TextUnits(f.szText) + Utf16Units(c) <= kMaxTextChars) f.szText.insert(f.nCursor++, 1, c);
+      if (TextUnits(f.text) + Utf16Units(c) <= kMaxTextChars) f.text.insert(f.cursor++, 1, c);
       return true;
     }
     return false;
   }
-  switch (static_cast<int>(a_key.nCode)) {
+  switch (static_cast<int>(key.code)) {
     case KEY_BACKSPACE:
-      if (f.nCursor > 0) f.szText.erase(--f.nCursor, 1);
+      if (f.cursor > 0) f.text.erase(--f.cursor, 1);
       return true;
     case KEY_DC:
-      if (f.nCursor < f.szText.size()) f.szText.erase(f.nCursor, 1);
+      if (f.cursor < f.text.size()) f.text.erase(f.cursor, 1);
       return true;
     case KEY_LEFT:
-      if (f.nCursor > 0) --f.nCursor;
+      if (f.cursor > 0) --f.cursor;
       return true;
     case KEY_RIGHT:
-      if (f.nCursor < f.szText.size()) ++f.nCursor;
+      if (f.cursor < f.text.size()) ++f.cursor;
       return true;
     case KEY_HOME:
-      f.nCursor = 0;
+      f.cursor = 0;
       return true;
     case KEY_END:
-      f.nCursor = f.szText.size();
+      f.cursor = f.text.size();
       return true;
     default:
       return false;
   }
 }
 
-void MoveFocus(Dialog* a_pDialog, int a_nStep) {
-  a_pDialog->nFocus = (a_pDialog->nFocus + a_nStep + kControlCount) % kControlCount;
+void MoveFocus(Dialog* dialog, int step) {
+  dialog->focus = (dialog->focus + step + kControlCount) % kControlCount;
 }
 
 // A click of the mouse; returns the dialog's result when it ends it, else -1.
-int Click(Dialog* a_pDialog, int a_y, int a_x) {
-  const Layout& L = a_pDialog->layout;
-  if (L.bTooSmall) return -1;
-  for (int nId : {kProfile, kDrive}) {
-    if (L.arrows[nId].Contains(a_y, a_x)) {
-      OpenList(a_pDialog, nId);
+int Click(Dialog* dialog, int y, int x) {
+  const Layout& L = dialog->layout;
+  if (L.too_small) return -1;
+  for (int id : {kProfile, kDrive}) {
+    if (L.arrows[id].Contains(y, x)) {
+      OpenList(dialog, id);
       return -1;
     }
   }
-  for (int nId = 0; nId < kControlCount; ++nId) {
-    const Area& a = L.controls[nId];
-    if (!a.Contains(a_y, a_x)) continue;
-    if (IsField(nId)) {
-      EditField& f = a_pDialog->fields[nId];
-      bool bMasked = nId == kPasswd;
-      size_t i = ShownFrom(*a_pDialog, nId, a.w);  // as it was shown when clicked
-      a_pDialog->nFocus = nId;
-      int nColumn = a.x;
-      while (i < f.szText.size() && nColumn + CharColumns(f.szText[i], bMasked) <= a_x) {
-        nColumn += CharColumns(f.szText[i], bMasked);
+  for (int id = 0; id < kControlCount; ++id) {
+    const Area& a = L.controls[id];
+    if (!a.Contains(y, x)) continue;
+    if (IsField(id)) {
+      EditField& f = dialog->fields[id];
+      bool masked = id == kPasswd;
+      size_t i = ShownFrom(*dialog, id, a.w);  // as it was shown when clicked
+      dialog->focus = id;
+      int column = a.x;
+      while (i < f.text.size() && column + CharColumns(f.text[i], masked) <= x) {
+        column += CharColumns(f.text[i], masked);
         ++i;
       }
-      f.nCursor = i;
+      f.cursor = i;
       return -1;
     }
-    if (nId == kLink) {
-      ActivateLink(a_pDialog);
+    if (id == kLink) {
+      ActivateLink(dialog);
       return -1;
     }
-    return PressButton(a_pDialog, nId);
+    return PressButton(dialog, id);
   }
   return -1;
 }
 
 // Handles one key; returns the dialog's result when the key ends it, else -1.
-int HandleKey(Dialog* a_pDialog, const Key& a_key) {
-  Dialog& d = *a_pDialog;
-  if (IsKey(a_key, ERR)) return -1;
-  if (IsEscape(a_key) || IsChar(a_key, 3)) return 0;
-  if (IsKey(a_key, KEY_RESIZE)) {
+int HandleKey(Dialog* dialog, const Key& key) {
+  Dialog& d = *dialog;
+  if (IsKey(key, ERR)) return -1;
+  if (IsEscape(key) || IsChar(key, 3)) return 0;
+  if (IsKey(key, KEY_RESIZE)) {
     d.layout = ComputeLayout(LINES, COLS);
     return -1;
   }
-  if (IsKey(a_key, KEY_MOUSE)) {
+  if (IsKey(key, KEY_MOUSE)) {
     int y, x;
-    return ReadClick(&y, &x) ? Click(a_pDialog, y, x) : -1;
+    return ReadClick(&y, &x) ? Click(dialog, y, x) : -1;
   }
-  if (d.layout.bTooSmall) return -1;
-  if (IsChar(a_key, L'\t')) return MoveFocus(a_pDialog, 1), -1;
-  if (IsKey(a_key, KEY_BTAB)) return MoveFocus(a_pDialog, -1), -1;
-  if (IsKey(a_key, KEY_DOWN)) return MoveFocus(a_pDialog, 1), -1;
-  if (IsKey(a_key, KEY_UP)) return MoveFocus(a_pDialog, -1), -1;
-  if (IsOpenListKey(a_key)) {
-    if (IsCombo(d.nFocus)) OpenList(a_pDialog, d.nFocus);
+  if (d.layout.too_small) return -1;
+  if (IsChar(key, L'\t')) return MoveFocus(dialog, 1), -1;
+  if (IsKey(key, KEY_BTAB)) return MoveFocus(dialog, -1), -1;
+  if (IsKey(key, KEY_DOWN)) return MoveFocus(dialog, 1), -1;
+  if (IsKey(key, KEY_UP)) return MoveFocus(dialog, -1), -1;
+  if (IsOpenListKey(key)) {
+    if (IsCombo(d.focus)) OpenList(dialog, d.focus);
     return -1;
   }
-  if (IsField(d.nFocus)) {
-    if (IsEnter(a_key)) return MoveFocus(a_pDialog, 1), -1;
-    (void)EditKey(&d.fields[d.nFocus], a_key);
+  if (IsField(d.focus)) {
+    if (IsEnter(key)) return MoveFocus(dialog, 1), -1;
+    (void)EditKey(&d.fields[d.focus], key);
     return -1;
   }
   // A button or the link has the focus.
-  if (IsKey(a_key, KEY_LEFT)) return MoveFocus(a_pDialog, -1), -1;
-  if (IsKey(a_key, KEY_RIGHT)) return MoveFocus(a_pDialog, 1), -1;
-  if (IsEnter(a_key) || IsChar(a_key, L' ')) {
-    if (d.nFocus == kLink) {
-      ActivateLink(a_pDialog);
+  if (IsKey(key, KEY_LEFT)) return MoveFocus(dialog, -1), -1;
+  if (IsKey(key, KEY_RIGHT)) return MoveFocus(dialog, 1), -1;
+  if (IsEnter(key) || IsChar(key, L' ')) {
+    if (d.focus == kLink) {
+      ActivateLink(dialog);
       return -1;
     }
-    return PressButton(a_pDialog, d.nFocus);
+    return PressButton(dialog, d.focus);
   }
   return -1;
 }
 
-int RunForm(bool a_bColors, LoginData* a_pData, const std::string& a_szFolder,
-            const std::string& a_szVersion) {
+int RunForm(bool colors, LoginData* data, const std::string& folder,
+            const std::string& version) {
   Dialog d;
-  d.bColors = a_bColors;
-  d.pData = a_pData;
-  d.szFolder = a_szFolder;
-  d.profiles = SortedProfiles(a_szFolder);
+  d.colors = colors;
+  d.data = data;
+  d.folder = folder;
+  d.profiles = SortedProfiles(folder);
   d.drives = drive_items(free_drive_letters());
-  d.szVersionLine = format("Verze Vesmo_cz: %s", a_szVersion.c_str());
+  d.version_line = format("Verze Vesmo_cz: %s", version.c_str());
   RefreshFromData(&d);
   d.layout = ComputeLayout(LINES, COLS);
   for (;;) {
     Show(d);
-    int nResult = HandleKey(&d, ReadKey(stdscr));
-    if (nResult >= 0) return nResult;
+    int result = HandleKey(&d, ReadKey(stdscr));
+    if (result >= 0) return result;
   }
 }
 
