@@ -45,7 +45,7 @@ std::string temp_folder() {
 
 namespace {
 
-// Runs a_fn on the user database entry of uid; false when there is none.
+// Runs fn on the user database entry of uid; false when there is none.
 template <typename Fn>
 bool with_passwd(uid_t uid, Fn&& fn) {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);

@@ -11,17 +11,17 @@
 
 int main(int argc, char** argv) {
   TrialServerOptions options;
-  std::string szError;
-  int r = ParseTrialServerArgs(argc, argv, &options, &szError);
+  std::string error;
+  int r = ParseTrialServerArgs(argc, argv, &options, &error);
   if (r == 1) {
     std::fputs(TrialServerUsage(), stdout);
     return 0;
   }
   if (r != 0) {
-    std::fprintf(stderr, "vesmo-trial-server: %s\n(--help shows the usage)\n", szError.c_str());
+    std::fprintf(stderr, "vesmo-trial-server: %s\n(--help shows the usage)\n", error.c_str());
     return 2;
   }
-  options.nMemoryLogLimit = 0;  // the program logs to --log only
+  options.memory_log_limit = 0;  // the program logs to --log only
 
   // Every handle is an open file: allow as many as the hard limit permits.
   struct rlimit limit = {};
@@ -32,23 +32,23 @@ int main(int argc, char** argv) {
 
   // The stop signals are taken by sigwait below; block them before the
   // server's threads exist, so that none of them receives one.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  TrialServerPtr pServer;
-  if (TrialServerStart(options, &pServer, &szError) != 0) {
-    std::fprintf(stderr, "vesmo-trial-server: %s\n", szError.c_str());
+  TrialServerPtr server;
+  if (TrialServerStart(options, &server, &error) != 0) {
+    std::fprintf(stderr, "vesmo-trial-server: %s\n", error.c_str());
     return 1;
   }
-  std::printf("listening on %s\n", TrialServerBaseUrl(pServer.get()).c_str());
+  std::printf("listening on %s\n", TrialServerBaseUrl(server.get()).c_str());
   std::fflush(stdout);
 
-  int nSignal = 0;
-  sigwait(&stopSignals, &nSignal);
-  TrialServerStop(pServer.get());
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  TrialServerStop(server.get());
   return 0;
 }

@@ -33,122 +33,122 @@ constexpr const char* kUsage =
     "Exit status: 0 after a stop by signal, 1 when the server cannot start, 2 on a\n"
     "bad argument.\n";
 
-int ParseU64Strict(const std::string& a_szText, uint64_t* a_pValue) {
-  if (a_szText.empty()) return -1;
-  const char* pEnd = a_szText.data() + a_szText.size();
-  auto result = std::from_chars(a_szText.data(), pEnd, *a_pValue);
-  return result.ec == std::errc() && result.ptr == pEnd ? 0 : -1;
+int ParseU64Strict(const std::string& text, uint64_t* value) {
+  if (text.empty()) return -1;
+  const char* end = text.data() + text.size();
+  auto result = std::from_chars(text.data(), end, *value);
+  return result.ec == std::errc() && result.ptr == end ? 0 : -1;
 }
 
-int ParseDoubleStrict(const std::string& a_szText, double* a_pValue) {
-  if (a_szText.empty()) return -1;
-  const char* pEnd = a_szText.data() + a_szText.size();
-  auto result = std::from_chars(a_szText.data(), pEnd, *a_pValue);
-  return result.ec == std::errc() && result.ptr == pEnd ? 0 : -1;
+int ParseDoubleStrict(const std::string& text, double* value) {
+  if (text.empty()) return -1;
+  const char* end = text.data() + text.size();
+  auto result = std::from_chars(text.data(), end, *value);
+  return result.ec == std::errc() && result.ptr == end ? 0 : -1;
 }
 
 }  // namespace
 
 const char* TrialServerUsage() { return kUsage; }
 
-int ParseTrialServerArgs(int a_nArgc, const char* const* a_pArgv, TrialServerOptions* a_pOptions,
-                         std::string* a_pErrorText) {
+int ParseTrialServerArgs(int argc, const char* const* argv, TrialServerOptions* parsed,
+                         std::string* error_text) {
   TrialServerOptions options;
-  bool bHasKind = false;
-  for (int i = 1; i < a_nArgc; ++i) {
-    std::string szArg = a_pArgv[i];
-    if (szArg == "--help" || szArg == "-h") return 1;
+  bool has_kind = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") return 1;
     // Every other option takes one value (--tls takes two).
-    int nValues = szArg == "--tls" ? 2 : 1;
+    int values = arg == "--tls" ? 2 : 1;
     static const char* const kOptions[] = {
         "--root", "--listen",      "--port",   "--prefix",     "--tls",
         "--user", "--session-ttl", "--log",    "--fault-rate", "--fault-kind",
         "--seed", "--volume-name", "--threads"};
-    bool bKnown = false;
-    for (const char* szOption : kOptions) bKnown = bKnown || szArg == szOption;
-    if (!bKnown) {
-      *a_pErrorText = "unknown argument \"" + szArg + "\"";
+    bool known = false;
+    for (const char* option : kOptions) known = known || arg == option;
+    if (!known) {
+      *error_text = "unknown argument \"" + arg + "\"";
       return -1;
     }
-    if (i + nValues >= a_nArgc) {
-      *a_pErrorText =
-          hv::format("option %s needs %s", szArg.c_str(), nValues == 2 ? "two values" : "a value");
+    if (i + values >= argc) {
+      *error_text =
+          hv::format("option %s needs %s", arg.c_str(), values == 2 ? "two values" : "a value");
       return -1;
     }
-    std::string szValue = a_pArgv[++i];
-    uint32_t nNumber = 0;
-    if (szArg == "--root") {
-      options.szRoot = szValue;
-    } else if (szArg == "--listen") {
-      options.szListen = szValue;
-    } else if (szArg == "--port") {
-      if (ParseU32Strict(szValue, &nNumber) != 0 || nNumber > 65535) {
-        *a_pErrorText = "--port needs a number from 0 to 65535, not \"" + szValue + "\"";
+    std::string value = argv[++i];
+    uint32_t number = 0;
+    if (arg == "--root") {
+      options.root = value;
+    } else if (arg == "--listen") {
+      options.listen = value;
+    } else if (arg == "--port") {
+      if (ParseU32Strict(value, &number) != 0 || number > 65535) {
+        *error_text = "--port needs a number from 0 to 65535, not \"" + value + "\"";
         return -1;
       }
-      options.nPort = static_cast<uint16_t>(nNumber);
-    } else if (szArg == "--prefix") {
-      options.szPrefix = szValue;
-    } else if (szArg == "--tls") {
-      options.szTlsCert = szValue;
-      options.szTlsKey = a_pArgv[++i];
-    } else if (szArg == "--user") {
-      size_t nColon = szValue.find(':');
-      if (nColon == std::string::npos || nColon == 0) {
-        *a_pErrorText = "--user needs LOGIN:PASSWORD, not \"" + szValue + "\"";
+      options.port = static_cast<uint16_t>(number);
+    } else if (arg == "--prefix") {
+      options.prefix = value;
+    } else if (arg == "--tls") {
+      options.tls_cert = value;
+      options.tls_key = argv[++i];
+    } else if (arg == "--user") {
+      size_t colon = value.find(':');
+      if (colon == std::string::npos || colon == 0) {
+        *error_text = "--user needs LOGIN:PASSWORD, not \"" + value + "\"";
         return -1;
       }
-      options.users.push_back(TrialUser{szValue.substr(0, nColon), szValue.substr(nColon + 1)});
-    } else if (szArg == "--session-ttl") {
-      if (ParseU32Strict(szValue, &nNumber) != 0 || nNumber < 1) {
-        *a_pErrorText =
-            "--session-ttl needs a number of seconds of 1 or more, not \"" + szValue + "\"";
+      options.users.push_back(TrialUser{value.substr(0, colon), value.substr(colon + 1)});
+    } else if (arg == "--session-ttl") {
+      if (ParseU32Strict(value, &number) != 0 || number < 1) {
+        *error_text =
+            "--session-ttl needs a number of seconds of 1 or more, not \"" + value + "\"";
         return -1;
       }
-      options.nSessionTtlSeconds = nNumber;
-    } else if (szArg == "--log") {
-      options.szLogFile = szValue;
-    } else if (szArg == "--fault-rate") {
-      double fRate = 0;
-      if (ParseDoubleStrict(szValue, &fRate) != 0 || !(fRate >= 0.0 && fRate <= 1.0)) {
-        *a_pErrorText = "--fault-rate needs a number from 0 to 1, not \"" + szValue + "\"";
+      options.session_ttl_seconds = number;
+    } else if (arg == "--log") {
+      options.log_file = value;
+    } else if (arg == "--fault-rate") {
+      double rate = 0;
+      if (ParseDoubleStrict(value, &rate) != 0 || !(rate >= 0.0 && rate <= 1.0)) {
+        *error_text = "--fault-rate needs a number from 0 to 1, not \"" + value + "\"";
         return -1;
       }
-      options.faults.fRate = fRate;
-    } else if (szArg == "--fault-kind") {
-      if (ParseTrialFaultKind(szValue, &options.faults.nKind) != 0) {
-        *a_pErrorText =
-            "--fault-kind must be http500, drop, expire or slow, not \"" + szValue + "\"";
+      options.faults.rate = rate;
+    } else if (arg == "--fault-kind") {
+      if (ParseTrialFaultKind(value, &options.faults.kind) != 0) {
+        *error_text =
+            "--fault-kind must be http500, drop, expire or slow, not \"" + value + "\"";
         return -1;
       }
-      bHasKind = true;
-    } else if (szArg == "--seed") {
-      if (ParseU64Strict(szValue, &options.faults.nSeed) != 0) {
-        *a_pErrorText = "--seed needs a non-negative number, not \"" + szValue + "\"";
+      has_kind = true;
+    } else if (arg == "--seed") {
+      if (ParseU64Strict(value, &options.faults.seed) != 0) {
+        *error_text = "--seed needs a non-negative number, not \"" + value + "\"";
         return -1;
       }
-    } else if (szArg == "--volume-name") {
-      options.szVolumeName = szValue;
-    } else if (szArg == "--threads") {
-      if (ParseU32Strict(szValue, &nNumber) != 0 || nNumber < 1 || nNumber > 1024) {
-        *a_pErrorText = "--threads needs a number from 1 to 1024, not \"" + szValue + "\"";
+    } else if (arg == "--volume-name") {
+      options.volume_name = value;
+    } else if (arg == "--threads") {
+      if (ParseU32Strict(value, &number) != 0 || number < 1 || number > 1024) {
+        *error_text = "--threads needs a number from 1 to 1024, not \"" + value + "\"";
         return -1;
       }
-      options.nThreads = static_cast<int>(nNumber);
+      options.threads = static_cast<int>(number);
     }
   }
-  if (options.szRoot.empty()) {
-    *a_pErrorText = "--root DIR is required";
+  if (options.root.empty()) {
+    *error_text = "--root DIR is required";
     return -1;
   }
-  if (options.faults.fRate > 0.0 && !bHasKind) {
-    *a_pErrorText = "--fault-rate needs --fault-kind";
+  if (options.faults.rate > 0.0 && !has_kind) {
+    *error_text = "--fault-rate needs --fault-kind";
     return -1;
   }
-  if (options.szVolumeName.find_first_of("\r\n") != std::string::npos) {
-    *a_pErrorText = "--volume-name must be a single line";
+  if (options.volume_name.find_first_of("\r\n") != std::string::npos) {
+    *error_text = "--volume-name must be a single line";
     return -1;
   }
-  *a_pOptions = std::move(options);
+  *parsed = std::move(options);
   return 0;
 }

@@ -11,23 +11,23 @@
 
 // One "key=value" pair of a query, both still escaped as they came.
 struct QueryParam {
-  std::string szKey;
-  std::string szRawValue;
-  bool bHasValue = false;  // false for a bare "key" without "="
+  std::string key;
+  std::string raw_value;
+  bool has_value = false;  // false for a bare "key" without "="
 };
 
 // Splits the text after "?" at every "&"; empty pieces are dropped.
-std::vector<QueryParam> SplitQuery(std::string_view a_szQuery);
+std::vector<QueryParam> SplitQuery(std::string_view query);
 
 // Decodes "%XX" escapes (two hexadecimal digits, either case). A "%" not
-// followed by two hexadecimal digits fails with -1 and leaves *a_pOut
+// followed by two hexadecimal digits fails with -1 and leaves *out
 // unspecified. "+" is kept as it is (spaces travel as %20). Result 0 or -1.
-[[nodiscard]] int PercentDecode(std::string_view a_szText, std::string* a_pOut);
+[[nodiscard]] int PercentDecode(std::string_view text, std::string* out);
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogate
 // code points, nothing above U+10FFFF).
-bool IsValidUtf8(std::string_view a_szText);
+bool IsValidUtf8(std::string_view text);
 
 // A 32-bit unsigned decimal: one to ten digits only, at most 4294967295.
 // Result 0, or -1 for anything else (sign, blank, empty, too large).
-[[nodiscard]] int ParseU32Strict(std::string_view a_szText, uint32_t* a_pValue);
+[[nodiscard]] int ParseU32Strict(std::string_view text, uint32_t* value);

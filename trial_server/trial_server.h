@@ -38,55 +38,55 @@
 enum class TrialFaultKind { kNone, kHttp500, kDrop, kExpire, kSlow };
 
 // Fault injection: each request other than cmd=cookie and cmd=login is hit
-// with probability fRate by the fault nKind.
+// with probability rate by the fault kind.
 //   kHttp500  answered with HTTP status 500, the command does not run
 //   kDrop     the command does not run; the answer is cut off after its
 //             status line and headers (a promised body never comes, the
 //             connection is closed), so clients see a network error
 //   kExpire   answered with ERROR 12015; the session is logged out
-//   kSlow     delayed by nSlowMinMs..nSlowMaxMs, then answered normally
+//   kSlow     delayed by slow_min_ms..slow_max_ms, then answered normally
 struct TrialFaults {
-  double fRate = 0.0;  // 0 to 1
-  TrialFaultKind nKind = TrialFaultKind::kNone;
-  uint64_t nSeed = 1;  // seed of the fault generator (reset on every change)
-  uint32_t nSlowMinMs = 1000;
-  uint32_t nSlowMaxMs = 2000;
+  double rate = 0.0;  // 0 to 1
+  TrialFaultKind kind = TrialFaultKind::kNone;
+  uint64_t seed = 1;  // seed of the fault generator (reset on every change)
+  uint32_t slow_min_ms = 1000;
+  uint32_t slow_max_ms = 2000;
 };
 
 struct TrialUser {
-  std::string szLogin;
-  std::string szPassword;  // the plain password
+  std::string login;
+  std::string password;  // the plain password
 };
 
 struct TrialServerOptions {
-  std::string szRoot;                  // the folder served as "/"; required
-  std::string szListen = "127.0.0.1";  // address to listen on
-  uint16_t nPort = 0;                  // 0: a free port
-  std::string szPrefix;                // folder of the script ("folder/sub"); empty: /connect.php
-  std::string szTlsCert;               // with szTlsKey: HTTPS (PEM files)
-  std::string szTlsKey;
+  std::string root;                  // the folder served as "/"; required
+  std::string listen = "127.0.0.1";  // address to listen on
+  uint16_t port = 0;                  // 0: a free port
+  std::string prefix;                // folder of the script ("folder/sub"); empty: /connect.php
+  std::string tls_cert;               // with tls_key: HTTPS (PEM files)
+  std::string tls_key;
   std::vector<TrialUser> users;      // empty: the built-in account sampleuser
-  int64_t nSessionTtlSeconds = 600;  // idle time after which a session expires
-  std::string szLogFile;             // request log file; empty: none
-  size_t nMemoryLogLimit = 100000;   // newest records kept for TrialServerLog; 0: none
+  int64_t session_ttl_seconds = 600;  // idle time after which a session expires
+  std::string log_file;             // request log file; empty: none
+  size_t memory_log_limit = 100000;   // newest records kept for TrialServerLog; 0: none
   TrialFaults faults;
-  std::string szVolumeName = "Vesmo";     // fourth line of the diskinfo answer
-  int nThreads = 64;                      // answering threads (one per open connection)
-  int nKeepAliveSeconds = 2;              // idle time after which a connection is closed
-  std::function<int64_t()> fnNowSeconds;  // clock for the session idle time; empty: steady clock
+  std::string volume_name = "Vesmo";     // fourth line of the diskinfo answer
+  int threads = 64;                      // answering threads (one per open connection)
+  int keep_alive_seconds = 2;              // idle time after which a connection is closed
+  std::function<int64_t()> now_seconds;  // clock for the session idle time; empty: steady clock
 };
 
 struct TrialLogRecord {
-  std::string szMethod;
-  std::string szCmd = "-";
-  std::string szObject = "-";
-  std::string szPos = "-";
-  std::string szSize = "-";
-  std::string szOutcome;
-  uint64_t nBytesIn = 0;
-  uint64_t nBytesOut = 0;
-  std::string szFault = "-";
-  int64_t nMillis = 0;
+  std::string method;
+  std::string cmd = "-";
+  std::string object = "-";
+  std::string pos = "-";
+  std::string size = "-";
+  std::string outcome;
+  uint64_t bytes_in = 0;
+  uint64_t bytes_out = 0;
+  std::string fault = "-";
+  int64_t millis = 0;
 };
 
 inline constexpr const char* kTrialLogHeader =
@@ -94,45 +94,45 @@ inline constexpr const char* kTrialLogHeader =
 
 struct TrialServer;
 struct TrialServerDeleter {
-  void operator()(TrialServer* a_pServer) const;  // stops the server, then frees it
+  void operator()(TrialServer* server) const;  // stops the server, then frees it
 };
 using TrialServerPtr = std::unique_ptr<TrialServer, TrialServerDeleter>;
 
 // Starts a server; it is listening when this returns. Result 0, or -1 with a
 // text (bad option, unusable root, certificate or key not loadable, address
 // in use, log file not writable).
-[[nodiscard]] int TrialServerStart(const TrialServerOptions& a_options, TrialServerPtr* a_pServer,
-                                   std::string* a_pErrorText);
+[[nodiscard]] int TrialServerStart(const TrialServerOptions& options, TrialServerPtr* server,
+                                   std::string* error_text);
 // Stops listening, waits for the answers under way and closes every open
 // handle. Idempotent.
-void TrialServerStop(TrialServer* a_pServer);
+void TrialServerStop(TrialServer* server);
 
-uint16_t TrialServerPort(const TrialServer* a_pServer);
+uint16_t TrialServerPort(const TrialServer* server);
 // "http://127.0.0.1:PORT" (https:// with TLS); an IPv6 address in brackets.
-std::string TrialServerBaseUrl(const TrialServer* a_pServer);
+std::string TrialServerBaseUrl(const TrialServer* server);
 // The script's address: base URL + "/" + prefix + "/connect.php".
-std::string TrialServerScriptUrl(const TrialServer* a_pServer);
+std::string TrialServerScriptUrl(const TrialServer* server);
 
 // Replaces the fault settings; kNone or rate 0 switches faults off.
-void TrialServerSetFaults(TrialServer* a_pServer, const TrialFaults& a_faults);
+void TrialServerSetFaults(TrialServer* server, const TrialFaults& faults);
 
-// The newest records of the request log (at most nMemoryLogLimit).
-std::vector<TrialLogRecord> TrialServerLog(TrialServer* a_pServer);
-void TrialServerClearLog(TrialServer* a_pServer);
+// The newest records of the request log (at most memory_log_limit).
+std::vector<TrialLogRecord> TrialServerLog(TrialServer* server);
+void TrialServerClearLog(TrialServer* server);
 // One log line as written to the log file, without the line end.
-std::string TrialLogLine(const TrialLogRecord& a_record);
+std::string TrialLogLine(const TrialLogRecord& record);
 
 // Number of handles open now.
-size_t TrialServerOpenHandles(TrialServer* a_pServer);
+size_t TrialServerOpenHandles(TrialServer* server);
 
 // The command line of vesmo-trial-server (argv[0] is skipped). Result 0 when
 // the options are complete, 1 when --help was asked for, -1 with a text on a
 // bad argument.
-[[nodiscard]] int ParseTrialServerArgs(int a_nArgc, const char* const* a_pArgv,
-                                       TrialServerOptions* a_pOptions, std::string* a_pErrorText);
+[[nodiscard]] int ParseTrialServerArgs(int argc, const char* const* argv,
+                                       TrialServerOptions* options, std::string* error_text);
 // The usage text printed by --help.
 const char* TrialServerUsage();
 
 // Parses a fault kind name (http500, drop, expire, slow). Result 0 or -1.
-[[nodiscard]] int ParseTrialFaultKind(const std::string& a_szName, TrialFaultKind* a_pKind);
-const char* TrialFaultKindName(TrialFaultKind a_nKind);
+[[nodiscard]] int ParseTrialFaultKind(const std::string& name, TrialFaultKind* kind);
+const char* TrialFaultKindName(TrialFaultKind kind);

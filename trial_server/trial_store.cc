@@ -22,44 +22,44 @@ namespace {
 
 // What the answers need to know of one object.
 struct EntryInfo {
-  uint32_t nId = 0;
-  bool bDir = false;
-  bool bRegular = false;
-  uint64_t nSize = 0;
-  int64_t nCreated = 0;  // birth time when the file system keeps one, else mtime
-  int64_t nModified = 0;
-  bool bReadOnly = false;  // no write bit at all
+  uint32_t id = 0;
+  bool dir = false;
+  bool regular = false;
+  uint64_t size = 0;
+  int64_t created = 0;  // birth time when the file system keeps one, else mtime
+  int64_t modified = 0;
+  bool read_only = false;  // no write bit at all
 };
 
 constexpr size_t kMaxPathBytes = 4096;
 constexpr size_t kMaxNameBytes = 255;
 
-// Opens a_szRel beneath the root; symbolic links and ".." may not leave it.
-int OpenBeneath(const TrialStore& a_store, const std::string& a_szRel, int a_nFlags,
-                hv::UniqueFd* a_pFd) {
+// Opens rel beneath the root; symbolic links and ".." may not leave it.
+int OpenBeneath(const TrialStore& store, const std::string& rel, int flags,
+                hv::UniqueFd* opened) {
   struct open_how how = {};
-  how.flags = static_cast<uint64_t>(a_nFlags | O_CLOEXEC);
-  how.mode = (a_nFlags & O_CREAT) ? 0666 : 0;
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) ? 0666 : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const char* szPath = a_szRel.empty() ? "." : a_szRel.c_str();
-  for (int nTry = 0;; ++nTry) {
-    long nFd = syscall(SYS_openat2, a_store.rootFd.get(), szPath, &how, sizeof(how));
-    if (nFd >= 0) {
-      a_pFd->reset(static_cast<int>(nFd));
+  const char* path = rel.empty() ? "." : rel.c_str();
+  for (int attempt = 0;; ++attempt) {
+    long fd = syscall(SYS_openat2, store.rootFd.get(), path, &how, sizeof(how));
+    if (fd >= 0) {
+      opened->reset(static_cast<int>(fd));
       return 0;
     }
     // EAGAIN: a rename raced with the resolution; the kernel asks to retry.
-    if (errno == EINTR || (errno == EAGAIN && nTry < 16)) continue;
+    if (errno == EINTR || (errno == EAGAIN && attempt < 16)) continue;
     return -errno;
   }
 }
 
-// Windows error number for an errno; a_nNotFound is what ENOENT means here
+// Windows error number for an errno; not_found is what ENOENT means here
 // (-2 for the object itself, -3 for a folder on its way).
-int WinError(int a_nErrno, int a_nNotFound) {
-  switch (a_nErrno) {
+int WinError(int code, int not_found) {
+  switch (code) {
     case ENOENT:
-      return a_nNotFound;
+      return not_found;
     case ENOTDIR:
       return kErrPathNotFound;
     case EACCES:
@@ -92,106 +92,106 @@ int WinError(int a_nErrno, int a_nNotFound) {
   }
 }
 
-// Negated error number; the text goes to *a_pErrorText.
-int Fail(int a_nError, const std::string& a_szWhat, std::string* a_pErrorText) {
-  *a_pErrorText = a_szWhat;
-  return -a_nError;
+// Negated error number; the text goes to *error_text.
+int Fail(int error, const std::string& what, std::string* error_text) {
+  *error_text = what;
+  return -error;
 }
 
-int FailErrno(int a_nErrno, int a_nNotFound, std::string* a_pErrorText) {
-  int nError = WinError(a_nErrno, a_nNotFound);
-  std::string szWhat;
-  if (a_nErrno == EXDEV || a_nErrno == ELOOP) {
-    szWhat = "path leads out of the root folder";
-  } else if (nError == kErrFileNotFound) {
-    szWhat = "file not found";
-  } else if (nError == kErrPathNotFound) {
-    szWhat = "path not found";
+int FailErrno(int code, int not_found, std::string* error_text) {
+  int error = WinError(code, not_found);
+  std::string what;
+  if (code == EXDEV || code == ELOOP) {
+    what = "path leads out of the root folder";
+  } else if (error == kErrFileNotFound) {
+    what = "file not found";
+  } else if (error == kErrPathNotFound) {
+    what = "path not found";
   } else {
-    szWhat = std::strerror(a_nErrno);
+    what = std::strerror(code);
   }
-  return Fail(nError, szWhat, a_pErrorText);
+  return Fail(error, what, error_text);
 }
 
-void SplitParent(const std::string& a_szRel, std::string* a_pParent, std::string* a_pName) {
-  size_t nSlash = a_szRel.rfind('/');
-  if (nSlash == std::string::npos) {
-    a_pParent->clear();
-    *a_pName = a_szRel;
+void SplitParent(const std::string& rel, std::string* parent, std::string* name) {
+  size_t slash = rel.rfind('/');
+  if (slash == std::string::npos) {
+    parent->clear();
+    *name = rel;
   } else {
-    *a_pParent = a_szRel.substr(0, nSlash);
-    *a_pName = a_szRel.substr(nSlash + 1);
+    *parent = rel.substr(0, slash);
+    *name = rel.substr(slash + 1);
   }
 }
 
-std::string LastName(const std::string& a_szRel) {
-  if (a_szRel.empty()) return "/";
-  size_t nSlash = a_szRel.rfind('/');
-  return nSlash == std::string::npos ? a_szRel : a_szRel.substr(nSlash + 1);
+std::string LastName(const std::string& rel) {
+  if (rel.empty()) return "/";
+  size_t slash = rel.rfind('/');
+  return slash == std::string::npos ? rel : rel.substr(slash + 1);
 }
 
-// After ENOENT for a_szRel: -2 when its folder exists, else -3.
-int MissingError(const TrialStore& a_store, const std::string& a_szRel) {
-  std::string szParent, szName;
-  SplitParent(a_szRel, &szParent, &szName);
+// After ENOENT for rel: -2 when its folder exists, else -3.
+int MissingError(const TrialStore& store, const std::string& rel) {
+  std::string parent, name;
+  SplitParent(rel, &parent, &name);
   hv::UniqueFd parentFd;
-  return OpenBeneath(a_store, szParent, O_PATH | O_DIRECTORY, &parentFd) == 0 ? kErrFileNotFound
+  return OpenBeneath(store, parent, O_PATH | O_DIRECTORY, &parentFd) == 0 ? kErrFileNotFound
                                                                               : kErrPathNotFound;
 }
 
-// Opens the folder that holds a_szRel (O_PATH); -3 when it is missing.
-int OpenParent(const TrialStore& a_store, const std::string& a_szRel, hv::UniqueFd* a_pFd,
-               std::string* a_pName, std::string* a_pErrorText) {
-  std::string szParent;
-  SplitParent(a_szRel, &szParent, a_pName);
-  int r = OpenBeneath(a_store, szParent, O_PATH | O_DIRECTORY, a_pFd);
+// Opens the folder that holds rel (O_PATH); -3 when it is missing.
+int OpenParent(const TrialStore& store, const std::string& rel, hv::UniqueFd* fd,
+               std::string* name, std::string* error_text) {
+  std::string parent;
+  SplitParent(rel, &parent, name);
+  int r = OpenBeneath(store, parent, O_PATH | O_DIRECTORY, fd);
   if (r == 0) return 0;
-  return FailErrno(-r, kErrPathNotFound, a_pErrorText);
+  return FailErrno(-r, kErrPathNotFound, error_text);
 }
 
-uint32_t EntryNumber(uint32_t a_nDevMajor, uint32_t a_nDevMinor, uint64_t a_nIno) {
+uint32_t EntryNumber(uint32_t dev_major, uint32_t dev_minor, uint64_t ino) {
   // FNV-1a over device and inode: stable for the object's lifetime. Kept
   // below 2^31 - 100000 so that the client's "+100000 for a directory"
   // stays inside a signed 32-bit number.
-  uint64_t nHash = 1469598103934665603ull;
-  auto mix = [&nHash](uint64_t a_nValue) {
+  uint64_t hash = 1469598103934665603ull;
+  auto mix = [&hash](uint64_t value) {
     for (int i = 0; i < 8; ++i) {
-      nHash ^= (a_nValue >> (8 * i)) & 0xFF;
-      nHash *= 1099511628211ull;
+      hash ^= (value >> (8 * i)) & 0xFF;
+      hash *= 1099511628211ull;
     }
   };
-  mix(a_nDevMajor);
-  mix(a_nDevMinor);
-  mix(a_nIno);
-  return static_cast<uint32_t>(nHash % 2000000000ull) + 1;
+  mix(dev_major);
+  mix(dev_minor);
+  mix(ino);
+  return static_cast<uint32_t>(hash % 2000000000ull) + 1;
 }
 
-void FillInfo(const struct statx& a_stx, EntryInfo* a_pInfo) {
-  a_pInfo->nId = EntryNumber(a_stx.stx_dev_major, a_stx.stx_dev_minor, a_stx.stx_ino);
-  a_pInfo->bDir = S_ISDIR(a_stx.stx_mode);
-  a_pInfo->bRegular = S_ISREG(a_stx.stx_mode);
-  a_pInfo->nSize = a_pInfo->bRegular ? a_stx.stx_size : 0;
-  a_pInfo->nModified = a_stx.stx_mtime.tv_sec;
-  a_pInfo->nCreated =
-      (a_stx.stx_mask & STATX_BTIME) ? a_stx.stx_btime.tv_sec : a_stx.stx_mtime.tv_sec;
-  a_pInfo->bReadOnly = (a_stx.stx_mode & 0222) == 0;
+void FillInfo(const struct statx& stx, EntryInfo* info) {
+  info->id = EntryNumber(stx.stx_dev_major, stx.stx_dev_minor, stx.stx_ino);
+  info->dir = S_ISDIR(stx.stx_mode);
+  info->regular = S_ISREG(stx.stx_mode);
+  info->size = info->regular ? stx.stx_size : 0;
+  info->modified = stx.stx_mtime.tv_sec;
+  info->created =
+      (stx.stx_mask & STATX_BTIME) ? stx.stx_btime.tv_sec : stx.stx_mtime.tv_sec;
+  info->read_only = (stx.stx_mode & 0222) == 0;
 }
 
-int StatAt(int a_nDirFd, const char* a_szName, int a_nFlags, EntryInfo* a_pInfo,
-           bool* a_pIsLink = nullptr) {
+int StatAt(int dir_fd, const char* name, int flags, EntryInfo* info,
+           bool* is_link = nullptr) {
   struct statx stx = {};
-  if (statx(a_nDirFd, a_szName, a_nFlags, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
+  if (statx(dir_fd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
     return -errno;
   }
-  FillInfo(stx, a_pInfo);
-  if (a_pIsLink) *a_pIsLink = S_ISLNK(stx.stx_mode);
+  FillInfo(stx, info);
+  if (is_link) *is_link = S_ISLNK(stx.stx_mode);
   return 0;
 }
 
-int StatFd(int a_nFd, EntryInfo* a_pInfo) { return StatAt(a_nFd, "", AT_EMPTY_PATH, a_pInfo); }
+int StatFd(int fd, EntryInfo* info) { return StatAt(fd, "", AT_EMPTY_PATH, info); }
 
-std::string FormatTime(int64_t a_nTime) {
-  time_t t = static_cast<time_t>(a_nTime);
+std::string FormatTime(int64_t time) {
+  time_t t = static_cast<time_t>(time);
   struct tm tmUtc = {};
   if (gmtime_r(&t, &tmUtc) == nullptr || tmUtc.tm_year + 1900 < 1 || tmUtc.tm_year + 1900 > 9999) {
     return "1970-01-01 00:00:00";
@@ -203,467 +203,467 @@ std::string FormatTime(int64_t a_nTime) {
 // "id\tname\ttype\tsize\tcreated\tmodified\tattr\n". Sizes are 32-bit in the
 // protocol: a larger file shows the largest 32-bit size rather than a
 // wrapped, misleadingly small one.
-std::string EntryLine(const EntryInfo& a_info, const std::string& a_szName) {
-  uint64_t nSize = std::min<uint64_t>(a_info.nSize, 0xFFFFFFFFull);
-  std::string szAttr = "----";
-  if (a_info.bReadOnly) szAttr[0] = 'r';
-  if (!a_info.bDir) szAttr[1] = 'a';
-  if (!a_szName.empty() && a_szName[0] == '.') szAttr[2] = 'h';
-  return hv::format("%u\t%s\t%s\t%llu\t%s\t%s\t%s\n", a_info.nId, a_szName.c_str(),
-                    a_info.bDir ? "F" : "S", static_cast<unsigned long long>(nSize),
-                    FormatTime(a_info.nCreated).c_str(), FormatTime(a_info.nModified).c_str(),
-                    szAttr.c_str());
+std::string EntryLine(const EntryInfo& info, const std::string& name) {
+  uint64_t size = std::min<uint64_t>(info.size, 0xFFFFFFFFull);
+  std::string attr = "----";
+  if (info.read_only) attr[0] = 'r';
+  if (!info.dir) attr[1] = 'a';
+  if (!name.empty() && name[0] == '.') attr[2] = 'h';
+  return hv::format("%u\t%s\t%s\t%llu\t%s\t%s\t%s\n", info.id, name.c_str(),
+                    info.dir ? "F" : "S", static_cast<unsigned long long>(size),
+                    FormatTime(info.created).c_str(), FormatTime(info.modified).c_str(),
+                    attr.c_str());
 }
 
 // A name that an entry line can carry and the client can address.
-bool IsListableName(const std::string& a_szName) {
-  if (a_szName.find_first_of("\t\n") != std::string::npos) return false;
-  return IsValidUtf8(a_szName);
+bool IsListableName(const std::string& name) {
+  if (name.find_first_of("\t\n") != std::string::npos) return false;
+  return IsValidUtf8(name);
 }
 
 struct DirCloser {
-  void operator()(DIR* a_pDir) const { closedir(a_pDir); }
+  void operator()(DIR* dir) const { closedir(dir); }
 };
 
-// The listing body of the open folder a_dirFd (path a_szRel): the
+// The listing body of the open folder dir_fd (path rel): the
 // directory-number line, then one entry line per listable child, by name.
-int ListOpenDir(const TrialStore& a_store, const std::string& a_szRel, int a_nDirFd,
-                std::string* a_pBody, std::string* a_pErrorText) {
+int ListOpenDir(const TrialStore& store, const std::string& rel, int dir_fd,
+                std::string* body_out, std::string* error_text) {
   EntryInfo dirInfo;
-  int r = StatFd(a_nDirFd, &dirInfo);
-  if (r != 0) return FailErrno(-r, kErrPathNotFound, a_pErrorText);
-  int nDup = fcntl(a_nDirFd, F_DUPFD_CLOEXEC, 0);
-  if (nDup < 0) return FailErrno(errno, kErrPathNotFound, a_pErrorText);
-  std::unique_ptr<DIR, DirCloser> pDir(fdopendir(nDup));
-  if (!pDir) {
-    int nErr = errno;
-    close(nDup);
-    return FailErrno(nErr, kErrPathNotFound, a_pErrorText);
+  int r = StatFd(dir_fd, &dirInfo);
+  if (r != 0) return FailErrno(-r, kErrPathNotFound, error_text);
+  int dup = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return FailErrno(errno, kErrPathNotFound, error_text);
+  std::unique_ptr<DIR, DirCloser> dir(fdopendir(dup));
+  if (!dir) {
+    int err = errno;
+    close(dup);
+    return FailErrno(err, kErrPathNotFound, error_text);
   }
   std::vector<std::string> names;
   errno = 0;
-  while (struct dirent* pEntry = readdir(pDir.get())) {
-    std::string szName = pEntry->d_name;
-    if (szName == "." || szName == "..") continue;
-    if (IsListableName(szName)) names.push_back(std::move(szName));
+  while (struct dirent* entry = readdir(dir.get())) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (IsListableName(name)) names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
 
-  std::string szBody = hv::format("D%u\n", dirInfo.nId);
-  for (const std::string& szName : names) {
+  std::string body = hv::format("D%u\n", dirInfo.id);
+  for (const std::string& name : names) {
     EntryInfo info;
-    bool bLink = false;
-    if (StatAt(a_nDirFd, szName.c_str(), AT_SYMLINK_NOFOLLOW, &info, &bLink) != 0) continue;
-    if (bLink) {
+    bool link = false;
+    if (StatAt(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW, &info, &link) != 0) continue;
+    if (link) {
       // Follow the link only when it stays beneath the root.
       hv::UniqueFd target;
-      std::string szChild = a_szRel.empty() ? szName : a_szRel + "/" + szName;
-      if (OpenBeneath(a_store, szChild, O_PATH, &target) != 0) continue;
+      std::string child = rel.empty() ? name : rel + "/" + name;
+      if (OpenBeneath(store, child, O_PATH, &target) != 0) continue;
       if (StatFd(target.get(), &info) != 0) continue;
     }
-    if (!info.bDir && !info.bRegular) continue;  // devices, pipes, sockets
-    szBody += EntryLine(info, szName);
+    if (!info.dir && !info.regular) continue;  // devices, pipes, sockets
+    body += EntryLine(info, name);
   }
-  *a_pBody = std::move(szBody);
+  *body_out = std::move(body);
   return 0;
 }
 
-int LookupHandle(TrialStore* a_pStore, uint32_t a_nHandle, std::shared_ptr<StoreFile>* a_pFile,
-                 std::string* a_pErrorText) {
-  std::lock_guard<std::mutex> lock(a_pStore->handleMutex);
-  auto it = a_pStore->handles.find(a_nHandle);
-  if (it == a_pStore->handles.end()) {
-    return Fail(kErrInvalidHandle, hv::format("unknown handle %u", a_nHandle), a_pErrorText);
+int LookupHandle(TrialStore* store, uint32_t handle, std::shared_ptr<StoreFile>* file,
+                 std::string* error_text) {
+  std::lock_guard<std::mutex> lock(store->handleMutex);
+  auto it = store->handles.find(handle);
+  if (it == store->handles.end()) {
+    return Fail(kErrInvalidHandle, hv::format("unknown handle %u", handle), error_text);
   }
-  *a_pFile = it->second;
+  *file = it->second;
   return 0;
 }
 
 }  // namespace
 
-int StoreInit(TrialStore* a_pStore, const std::string& a_szRoot, const std::string& a_szVolumeName,
-              std::string* a_pErrorText) {
-  int nFd = open(a_szRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (nFd < 0) {
-    *a_pErrorText = hv::format("cannot open the root folder \"%s\": %s", a_szRoot.c_str(),
+int StoreInit(TrialStore* store, const std::string& root, const std::string& volume_name,
+              std::string* error_text) {
+  int fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    *error_text = hv::format("cannot open the root folder \"%s\": %s", root.c_str(),
                                std::strerror(errno));
     return -1;
   }
-  a_pStore->rootFd.reset(nFd);
-  a_pStore->szVolumeName = a_szVolumeName;
+  store->rootFd.reset(fd);
+  store->volume_name = volume_name;
   hv::UniqueFd probe;
-  int r = OpenBeneath(*a_pStore, "", O_PATH | O_DIRECTORY, &probe);
+  int r = OpenBeneath(*store, "", O_PATH | O_DIRECTORY, &probe);
   if (r == -ENOSYS) {
-    *a_pErrorText = "the kernel lacks openat2 (Linux 5.6 or later is needed)";
+    *error_text = "the kernel lacks openat2 (Linux 5.6 or later is needed)";
     return -1;
   }
   if (r != 0) {
-    *a_pErrorText =
-        hv::format("cannot open the root folder \"%s\": %s", a_szRoot.c_str(), std::strerror(-r));
+    *error_text =
+        hv::format("cannot open the root folder \"%s\": %s", root.c_str(), std::strerror(-r));
     return -1;
   }
   return 0;
 }
 
-int StoreCheckPath(std::string_view a_szPath, std::string* a_pRel, std::string* a_pErrorText) {
-  if (a_szPath.empty() || a_szPath[0] != '/') {
-    return Fail(kErrInvalidName, "a path must begin with \"/\"", a_pErrorText);
+int StoreCheckPath(std::string_view path, std::string* rel_out, std::string* error_text) {
+  if (path.empty() || path[0] != '/') {
+    return Fail(kErrInvalidName, "a path must begin with \"/\"", error_text);
   }
-  if (a_szPath.find('\0') != std::string_view::npos) {
-    return Fail(kErrAccessDenied, "a path may not hold a NUL byte", a_pErrorText);
+  if (path.find('\0') != std::string_view::npos) {
+    return Fail(kErrAccessDenied, "a path may not hold a NUL byte", error_text);
   }
-  if (a_szPath.size() > kMaxPathBytes) {
-    return Fail(kErrFilenameTooLong, "path too long", a_pErrorText);
+  if (path.size() > kMaxPathBytes) {
+    return Fail(kErrFilenameTooLong, "path too long", error_text);
   }
-  std::string szRel;
-  size_t nStart = 0;
-  while (nStart < a_szPath.size()) {
-    size_t nEnd = a_szPath.find('/', nStart);
-    if (nEnd == std::string_view::npos) nEnd = a_szPath.size();
-    std::string_view szPart = a_szPath.substr(nStart, nEnd - nStart);
-    nStart = nEnd + 1;
-    if (szPart.empty()) continue;
-    if (szPart == "." || szPart == "..") {
-      return Fail(kErrAccessDenied, "a path may not hold \".\" or \"..\"", a_pErrorText);
+  std::string rel;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    if (part == "." || part == "..") {
+      return Fail(kErrAccessDenied, "a path may not hold \".\" or \"..\"", error_text);
     }
-    if (szPart.size() > kMaxNameBytes) {
-      return Fail(kErrFilenameTooLong, "name too long", a_pErrorText);
+    if (part.size() > kMaxNameBytes) {
+      return Fail(kErrFilenameTooLong, "name too long", error_text);
     }
-    if (!szRel.empty()) szRel += '/';
-    szRel += szPart;
+    if (!rel.empty()) rel += '/';
+    rel += part;
   }
-  *a_pRel = std::move(szRel);
+  *rel_out = std::move(rel);
   return 0;
 }
 
-int StoreList(TrialStore* a_pStore, const std::string& a_szRel, std::string* a_pBody,
-              std::string* a_pErrorText) {
+int StoreList(TrialStore* store, const std::string& rel, std::string* body,
+              std::string* error_text) {
   hv::UniqueFd dirFd;
-  int r = OpenBeneath(*a_pStore, a_szRel, O_RDONLY | O_DIRECTORY, &dirFd);
+  int r = OpenBeneath(*store, rel, O_RDONLY | O_DIRECTORY, &dirFd);
   if (r == -ENOTDIR) {
     // Either the object itself is a file, or a folder on the way is one.
     hv::UniqueFd probe;
-    if (OpenBeneath(*a_pStore, a_szRel, O_PATH, &probe) == 0) {
-      return Fail(kErrDirectory, "not a folder", a_pErrorText);
+    if (OpenBeneath(*store, rel, O_PATH, &probe) == 0) {
+      return Fail(kErrDirectory, "not a folder", error_text);
     }
   }
-  if (r != 0) return FailErrno(-r, kErrPathNotFound, a_pErrorText);
-  return ListOpenDir(*a_pStore, a_szRel, dirFd.get(), a_pBody, a_pErrorText);
+  if (r != 0) return FailErrno(-r, kErrPathNotFound, error_text);
+  return ListOpenDir(*store, rel, dirFd.get(), body, error_text);
 }
 
-int StoreGetInfoByPath(TrialStore* a_pStore, const std::string& a_szRel, std::string* a_pBody,
-                       std::string* a_pErrorText) {
+int StoreGetInfoByPath(TrialStore* store, const std::string& rel, std::string* body_out,
+                       std::string* error_text) {
   hv::UniqueFd fd;
-  int r = OpenBeneath(*a_pStore, a_szRel, O_PATH, &fd);
+  int r = OpenBeneath(*store, rel, O_PATH, &fd);
   if (r != 0) {
-    int nNotFound = r == -ENOENT ? MissingError(*a_pStore, a_szRel) : kErrFileNotFound;
-    return FailErrno(-r, nNotFound, a_pErrorText);
+    int not_found = r == -ENOENT ? MissingError(*store, rel) : kErrFileNotFound;
+    return FailErrno(-r, not_found, error_text);
   }
   EntryInfo info;
   r = StatFd(fd.get(), &info);
-  if (r != 0) return FailErrno(-r, kErrFileNotFound, a_pErrorText);
-  if (!info.bDir && !info.bRegular) {
-    return Fail(kErrAccessDenied, "not a file or folder", a_pErrorText);
+  if (r != 0) return FailErrno(-r, kErrFileNotFound, error_text);
+  if (!info.dir && !info.regular) {
+    return Fail(kErrAccessDenied, "not a file or folder", error_text);
   }
-  std::string szBody = EntryLine(info, LastName(a_szRel));
-  if (info.bDir) {
+  std::string body = EntryLine(info, LastName(rel));
+  if (info.dir) {
     hv::UniqueFd dirFd;
-    r = OpenBeneath(*a_pStore, a_szRel, O_RDONLY | O_DIRECTORY, &dirFd);
-    if (r != 0) return FailErrno(-r, kErrFileNotFound, a_pErrorText);
-    std::string szListing;
-    r = ListOpenDir(*a_pStore, a_szRel, dirFd.get(), &szListing, a_pErrorText);
+    r = OpenBeneath(*store, rel, O_RDONLY | O_DIRECTORY, &dirFd);
+    if (r != 0) return FailErrno(-r, kErrFileNotFound, error_text);
+    std::string listing;
+    r = ListOpenDir(*store, rel, dirFd.get(), &listing, error_text);
     if (r != 0) return r;
-    szBody += szListing;
+    body += listing;
   }
-  *a_pBody = std::move(szBody);
+  *body_out = std::move(body);
   return 0;
 }
 
-int StoreGetInfoByHandle(TrialStore* a_pStore, uint32_t a_nHandle, std::string* a_pBody,
-                         std::string* a_pErrorText) {
-  std::shared_ptr<StoreFile> pFile;
-  int r = LookupHandle(a_pStore, a_nHandle, &pFile, a_pErrorText);
+int StoreGetInfoByHandle(TrialStore* store, uint32_t handle, std::string* body,
+                         std::string* error_text) {
+  std::shared_ptr<StoreFile> file;
+  int r = LookupHandle(store, handle, &file, error_text);
   if (r != 0) return r;
   EntryInfo info;
-  r = StatFd(pFile->fd.get(), &info);
+  r = StatFd(file->fd.get(), &info);
   if (r != 0) {
-    return Fail(WinError(-r, kErrFileNotFound), std::strerror(-r), a_pErrorText);
+    return Fail(WinError(-r, kErrFileNotFound), std::strerror(-r), error_text);
   }
-  *a_pBody = EntryLine(info, pFile->szName);
+  *body = EntryLine(info, file->name);
   return 0;
 }
 
-int StoreOpen(TrialStore* a_pStore, const std::string& a_szRel, StoreOpenMode a_nMode, bool a_bNew,
-              std::string* a_pBody, std::string* a_pErrorText) {
-  if (a_szRel.empty()) return Fail(kErrAccessDenied, "the root is a folder", a_pErrorText);
+int StoreOpen(TrialStore* store, const std::string& rel, StoreOpenMode mode, bool create_new,
+              std::string* body, std::string* error_text) {
+  if (rel.empty()) return Fail(kErrAccessDenied, "the root is a folder", error_text);
   hv::UniqueFd probe;
-  int r = OpenBeneath(*a_pStore, a_szRel, O_PATH, &probe);
-  bool bExists = r == 0;
-  if (r != 0 && r != -ENOENT) return FailErrno(-r, kErrFileNotFound, a_pErrorText);
-  if (bExists) {
+  int r = OpenBeneath(*store, rel, O_PATH, &probe);
+  bool exists = r == 0;
+  if (r != 0 && r != -ENOENT) return FailErrno(-r, kErrFileNotFound, error_text);
+  if (exists) {
     EntryInfo info;
     r = StatFd(probe.get(), &info);
-    if (r != 0) return FailErrno(-r, kErrFileNotFound, a_pErrorText);
-    if (info.bDir) return Fail(kErrAccessDenied, "is a folder", a_pErrorText);
-    if (!info.bRegular) {
-      return Fail(kErrAccessDenied, "not a regular file", a_pErrorText);
+    if (r != 0) return FailErrno(-r, kErrFileNotFound, error_text);
+    if (info.dir) return Fail(kErrAccessDenied, "is a folder", error_text);
+    if (!info.regular) {
+      return Fail(kErrAccessDenied, "not a regular file", error_text);
     }
-    if (a_bNew) return Fail(kErrFileExists, "file exists", a_pErrorText);
-  } else if (a_nMode == StoreOpenMode::kRead) {
-    return FailErrno(ENOENT, MissingError(*a_pStore, a_szRel), a_pErrorText);
+    if (create_new) return Fail(kErrFileExists, "file exists", error_text);
+  } else if (mode == StoreOpenMode::kRead) {
+    return FailErrno(ENOENT, MissingError(*store, rel), error_text);
   }
   probe.reset();
 
-  int nFlags = O_NOCTTY;
-  switch (a_nMode) {
+  int flags = O_NOCTTY;
+  switch (mode) {
     case StoreOpenMode::kRead:
-      nFlags |= O_RDONLY;
+      flags |= O_RDONLY;
       break;
     case StoreOpenMode::kWrite:
-      nFlags |= O_RDWR | O_CREAT | O_TRUNC | (a_bNew ? O_EXCL : 0);
+      flags |= O_RDWR | O_CREAT | O_TRUNC | (create_new ? O_EXCL : 0);
       break;
     case StoreOpenMode::kReadWrite:
-      nFlags |= O_RDWR | O_CREAT;
+      flags |= O_RDWR | O_CREAT;
       break;
   }
-  auto pFile = std::make_shared<StoreFile>();
-  r = OpenBeneath(*a_pStore, a_szRel, nFlags, &pFile->fd);
-  if (r == -EEXIST) return Fail(kErrFileExists, "file exists", a_pErrorText);
+  auto file = std::make_shared<StoreFile>();
+  r = OpenBeneath(*store, rel, flags, &file->fd);
+  if (r == -EEXIST) return Fail(kErrFileExists, "file exists", error_text);
   if (r != 0) {
     // Creating fails with ENOENT only when the folder is missing.
-    int nNotFound =
-        a_nMode == StoreOpenMode::kRead ? MissingError(*a_pStore, a_szRel) : kErrPathNotFound;
-    return FailErrno(-r, nNotFound, a_pErrorText);
+    int not_found =
+        mode == StoreOpenMode::kRead ? MissingError(*store, rel) : kErrPathNotFound;
+    return FailErrno(-r, not_found, error_text);
   }
   EntryInfo info;
-  r = StatFd(pFile->fd.get(), &info);
-  if (r != 0) return FailErrno(-r, kErrFileNotFound, a_pErrorText);
-  if (!info.bRegular) {
-    return Fail(kErrAccessDenied, "not a regular file", a_pErrorText);
+  r = StatFd(file->fd.get(), &info);
+  if (r != 0) return FailErrno(-r, kErrFileNotFound, error_text);
+  if (!info.regular) {
+    return Fail(kErrAccessDenied, "not a regular file", error_text);
   }
-  pFile->bWritable = a_nMode != StoreOpenMode::kRead;
-  pFile->szName = LastName(a_szRel);
+  file->writable = mode != StoreOpenMode::kRead;
+  file->name = LastName(rel);
 
-  uint32_t nHandle = 0;
+  uint32_t handle = 0;
   {
-    std::lock_guard<std::mutex> lock(a_pStore->handleMutex);
-    if (a_pStore->handles.size() >= a_pStore->nMaxOpenHandles || a_pStore->nNextHandle == 0) {
-      return Fail(kErrTooManyOpenFiles, "too many open handles", a_pErrorText);
+    std::lock_guard<std::mutex> lock(store->handleMutex);
+    if (store->handles.size() >= store->max_open_handles || store->next_handle == 0) {
+      return Fail(kErrTooManyOpenFiles, "too many open handles", error_text);
     }
-    nHandle = a_pStore->nNextHandle;
-    uint32_t nNext = nHandle + 1;  // wraps to 0 once every number was used
-    if (nNext == kReservedClientHandle) ++nNext;
-    a_pStore->nNextHandle = nNext;
-    a_pStore->handles.emplace(nHandle, pFile);
+    handle = store->next_handle;
+    uint32_t next = handle + 1;  // wraps to 0 once every number was used
+    if (next == kReservedClientHandle) ++next;
+    store->next_handle = next;
+    store->handles.emplace(handle, file);
   }
-  *a_pBody = hv::format("%u\n", nHandle) + EntryLine(info, pFile->szName);
+  *body = hv::format("%u\n", handle) + EntryLine(info, file->name);
   return 0;
 }
 
-int StoreClose(TrialStore* a_pStore, uint32_t a_nHandle, std::string* a_pErrorText) {
-  std::shared_ptr<StoreFile> pFile;  // closed outside the lock
-  std::lock_guard<std::mutex> lock(a_pStore->handleMutex);
-  auto it = a_pStore->handles.find(a_nHandle);
-  if (it == a_pStore->handles.end()) {
-    return Fail(kErrInvalidHandle, hv::format("unknown handle %u", a_nHandle), a_pErrorText);
+int StoreClose(TrialStore* store, uint32_t handle, std::string* error_text) {
+  std::shared_ptr<StoreFile> file;  // closed outside the lock
+  std::lock_guard<std::mutex> lock(store->handleMutex);
+  auto it = store->handles.find(handle);
+  if (it == store->handles.end()) {
+    return Fail(kErrInvalidHandle, hv::format("unknown handle %u", handle), error_text);
   }
-  pFile = std::move(it->second);
-  a_pStore->handles.erase(it);
+  file = std::move(it->second);
+  store->handles.erase(it);
   return 0;
 }
 
-int StoreMakeDir(TrialStore* a_pStore, const std::string& a_szRel, std::string* a_pErrorText) {
-  if (a_szRel.empty()) return Fail(kErrAlreadyExists, "the root exists", a_pErrorText);
+int StoreMakeDir(TrialStore* store, const std::string& rel, std::string* error_text) {
+  if (rel.empty()) return Fail(kErrAlreadyExists, "the root exists", error_text);
   hv::UniqueFd parentFd;
-  std::string szName;
-  int r = OpenParent(*a_pStore, a_szRel, &parentFd, &szName, a_pErrorText);
+  std::string name;
+  int r = OpenParent(*store, rel, &parentFd, &name, error_text);
   if (r != 0) return r;
-  if (mkdirat(parentFd.get(), szName.c_str(), 0777) != 0) {
+  if (mkdirat(parentFd.get(), name.c_str(), 0777) != 0) {
     if (errno == EEXIST) {
-      return Fail(kErrAlreadyExists, "already exists", a_pErrorText);
+      return Fail(kErrAlreadyExists, "already exists", error_text);
     }
-    return FailErrno(errno, kErrPathNotFound, a_pErrorText);
+    return FailErrno(errno, kErrPathNotFound, error_text);
   }
   return 0;
 }
 
-int StoreDelete(TrialStore* a_pStore, const std::string& a_szRel, std::string* a_pErrorText) {
-  if (a_szRel.empty()) return Fail(kErrAccessDenied, "the root cannot be deleted", a_pErrorText);
+int StoreDelete(TrialStore* store, const std::string& rel, std::string* error_text) {
+  if (rel.empty()) return Fail(kErrAccessDenied, "the root cannot be deleted", error_text);
   hv::UniqueFd parentFd;
-  std::string szName;
-  int r = OpenParent(*a_pStore, a_szRel, &parentFd, &szName, a_pErrorText);
+  std::string name;
+  int r = OpenParent(*store, rel, &parentFd, &name, error_text);
   if (r != 0) return r;
   EntryInfo info;
-  bool bLink = false;
-  r = StatAt(parentFd.get(), szName.c_str(), AT_SYMLINK_NOFOLLOW, &info, &bLink);
-  if (r != 0) return FailErrno(-r, kErrFileNotFound, a_pErrorText);
-  if (bLink) {
+  bool link = false;
+  r = StatAt(parentFd.get(), name.c_str(), AT_SYMLINK_NOFOLLOW, &info, &link);
+  if (r != 0) return FailErrno(-r, kErrFileNotFound, error_text);
+  if (link) {
     // Links that lead out of the root are not part of the store at all.
     hv::UniqueFd target;
-    r = OpenBeneath(*a_pStore, a_szRel, O_PATH, &target);
-    if (r != 0) return FailErrno(-r, kErrFileNotFound, a_pErrorText);
+    r = OpenBeneath(*store, rel, O_PATH, &target);
+    if (r != 0) return FailErrno(-r, kErrFileNotFound, error_text);
   }
-  if (unlinkat(parentFd.get(), szName.c_str(), info.bDir && !bLink ? AT_REMOVEDIR : 0) != 0) {
+  if (unlinkat(parentFd.get(), name.c_str(), info.dir && !link ? AT_REMOVEDIR : 0) != 0) {
     if (errno == ENOTEMPTY || errno == EEXIST) {
-      return Fail(kErrDirNotEmpty, "folder not empty", a_pErrorText);
+      return Fail(kErrDirNotEmpty, "folder not empty", error_text);
     }
-    return FailErrno(errno, kErrFileNotFound, a_pErrorText);
+    return FailErrno(errno, kErrFileNotFound, error_text);
   }
   return 0;
 }
 
-int StoreMove(TrialStore* a_pStore, const std::string& a_szRel, const std::string& a_szRelNew,
-              bool a_bReplace, std::string* a_pErrorText) {
-  if (a_szRel.empty() || a_szRelNew.empty()) {
-    return Fail(kErrAccessDenied, "the root cannot be moved or replaced", a_pErrorText);
+int StoreMove(TrialStore* store, const std::string& rel, const std::string& rel_new,
+              bool replace, std::string* error_text) {
+  if (rel.empty() || rel_new.empty()) {
+    return Fail(kErrAccessDenied, "the root cannot be moved or replaced", error_text);
   }
   hv::UniqueFd srcParent, dstParent;
-  std::string szSrcName, szDstName;
-  int r = OpenParent(*a_pStore, a_szRel, &srcParent, &szSrcName, a_pErrorText);
+  std::string src_name, dst_name;
+  int r = OpenParent(*store, rel, &srcParent, &src_name, error_text);
   if (r != 0) return r;
   EntryInfo srcInfo;
-  bool bSrcLink = false;
-  r = StatAt(srcParent.get(), szSrcName.c_str(), AT_SYMLINK_NOFOLLOW, &srcInfo, &bSrcLink);
-  if (r != 0) return FailErrno(-r, kErrFileNotFound, a_pErrorText);
-  if (bSrcLink) {
+  bool src_link = false;
+  r = StatAt(srcParent.get(), src_name.c_str(), AT_SYMLINK_NOFOLLOW, &srcInfo, &src_link);
+  if (r != 0) return FailErrno(-r, kErrFileNotFound, error_text);
+  if (src_link) {
     hv::UniqueFd target;
-    r = OpenBeneath(*a_pStore, a_szRel, O_PATH, &target);
-    if (r != 0) return FailErrno(-r, kErrFileNotFound, a_pErrorText);
+    r = OpenBeneath(*store, rel, O_PATH, &target);
+    if (r != 0) return FailErrno(-r, kErrFileNotFound, error_text);
   }
-  r = OpenParent(*a_pStore, a_szRelNew, &dstParent, &szDstName, a_pErrorText);
+  r = OpenParent(*store, rel_new, &dstParent, &dst_name, error_text);
   if (r != 0) return r;
-  if (a_szRel == a_szRelNew) return 0;
-  bool bSrcDir = srcInfo.bDir && !bSrcLink;
-  if (bSrcDir && a_szRelNew.compare(0, a_szRel.size() + 1, a_szRel + "/") == 0) {
-    return Fail(kErrAccessDenied, "a folder cannot be moved into itself", a_pErrorText);
+  if (rel == rel_new) return 0;
+  bool src_dir = srcInfo.dir && !src_link;
+  if (src_dir && rel_new.compare(0, rel.size() + 1, rel + "/") == 0) {
+    return Fail(kErrAccessDenied, "a folder cannot be moved into itself", error_text);
   }
 
   EntryInfo dstInfo;
-  bool bDstLink = false;
-  r = StatAt(dstParent.get(), szDstName.c_str(), AT_SYMLINK_NOFOLLOW, &dstInfo, &bDstLink);
-  bool bDstExists = r == 0;
-  if (r != 0 && r != -ENOENT) return FailErrno(-r, kErrPathNotFound, a_pErrorText);
-  if (bDstExists) {
-    if (!a_bReplace) {
-      return Fail(kErrAlreadyExists, "target exists", a_pErrorText);
+  bool dst_link = false;
+  r = StatAt(dstParent.get(), dst_name.c_str(), AT_SYMLINK_NOFOLLOW, &dstInfo, &dst_link);
+  bool dst_exists = r == 0;
+  if (r != 0 && r != -ENOENT) return FailErrno(-r, kErrPathNotFound, error_text);
+  if (dst_exists) {
+    if (!replace) {
+      return Fail(kErrAlreadyExists, "target exists", error_text);
     }
-    if (dstInfo.bDir && !bDstLink) {
-      return Fail(kErrAccessDenied, "target is a folder", a_pErrorText);
+    if (dstInfo.dir && !dst_link) {
+      return Fail(kErrAccessDenied, "target is a folder", error_text);
     }
-    if (bSrcDir) {
-      return Fail(kErrAccessDenied, "a folder cannot replace a file", a_pErrorText);
+    if (src_dir) {
+      return Fail(kErrAccessDenied, "a folder cannot replace a file", error_text);
     }
-    r = renameat(srcParent.get(), szSrcName.c_str(), dstParent.get(), szDstName.c_str());
+    r = renameat(srcParent.get(), src_name.c_str(), dstParent.get(), dst_name.c_str());
   } else {
-    r = renameat2(srcParent.get(), szSrcName.c_str(), dstParent.get(), szDstName.c_str(),
+    r = renameat2(srcParent.get(), src_name.c_str(), dstParent.get(), dst_name.c_str(),
                   RENAME_NOREPLACE);
     if (r != 0 && errno == EINVAL) {
       // A file system without RENAME_NOREPLACE: the target was checked above.
-      r = renameat(srcParent.get(), szSrcName.c_str(), dstParent.get(), szDstName.c_str());
+      r = renameat(srcParent.get(), src_name.c_str(), dstParent.get(), dst_name.c_str());
     }
   }
   if (r != 0) {
-    int nErr = errno;
-    if (nErr == EEXIST || nErr == ENOTEMPTY) {
-      return Fail(kErrAlreadyExists, "target exists", a_pErrorText);
+    int err = errno;
+    if (err == EEXIST || err == ENOTEMPTY) {
+      return Fail(kErrAlreadyExists, "target exists", error_text);
     }
-    if (nErr == EXDEV) {
-      return Fail(kErrNotSameDevice, "target lies on another file system", a_pErrorText);
+    if (err == EXDEV) {
+      return Fail(kErrNotSameDevice, "target lies on another file system", error_text);
     }
-    if (nErr == EINVAL) {
-      return Fail(kErrAccessDenied, "a folder cannot be moved into itself", a_pErrorText);
+    if (err == EINVAL) {
+      return Fail(kErrAccessDenied, "a folder cannot be moved into itself", error_text);
     }
-    return FailErrno(nErr, kErrFileNotFound, a_pErrorText);
+    return FailErrno(err, kErrFileNotFound, error_text);
   }
   return 0;
 }
 
-int StoreSetEndOfFile(TrialStore* a_pStore, uint32_t a_nHandle, uint64_t a_nLength,
-                      std::string* a_pErrorText) {
-  std::shared_ptr<StoreFile> pFile;
-  int r = StoreWritePrepare(a_pStore, a_nHandle, &pFile, a_pErrorText);
+int StoreSetEndOfFile(TrialStore* store, uint32_t handle, uint64_t length,
+                      std::string* error_text) {
+  std::shared_ptr<StoreFile> file;
+  int r = StoreWritePrepare(store, handle, &file, error_text);
   if (r != 0) return r;
-  if (ftruncate(pFile->fd.get(), static_cast<off_t>(a_nLength)) != 0) {
-    int nErr = errno;
-    return Fail(WinError(nErr, kErrFileNotFound), std::strerror(nErr), a_pErrorText);
+  if (ftruncate(file->fd.get(), static_cast<off_t>(length)) != 0) {
+    int err = errno;
+    return Fail(WinError(err, kErrFileNotFound), std::strerror(err), error_text);
   }
   return 0;
 }
 
-int StoreDiskInfo(TrialStore* a_pStore, std::string* a_pBody, std::string* a_pErrorText) {
+int StoreDiskInfo(TrialStore* store, std::string* body, std::string* error_text) {
   struct statvfs vfs = {};
-  if (fstatvfs(a_pStore->rootFd.get(), &vfs) != 0) {
-    int nErr = errno;
-    return Fail(kErrGenFailure, std::strerror(nErr), a_pErrorText);
+  if (fstatvfs(store->rootFd.get(), &vfs) != 0) {
+    int err = errno;
+    return Fail(kErrGenFailure, std::strerror(err), error_text);
   }
-  unsigned long long nUnit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-  *a_pBody = hv::format("%llu\n%llu\n%llu\n%s\n", nUnit * vfs.f_bavail, nUnit * vfs.f_blocks,
-                        nUnit * vfs.f_bfree, a_pStore->szVolumeName.c_str());
+  unsigned long long unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+  *body = hv::format("%llu\n%llu\n%llu\n%s\n", unit * vfs.f_bavail, unit * vfs.f_blocks,
+                        unit * vfs.f_bfree, store->volume_name.c_str());
   return 0;
 }
 
-int StoreReadPrepare(TrialStore* a_pStore, uint32_t a_nHandle, uint64_t a_nPos, uint64_t a_nSize,
-                     std::shared_ptr<StoreFile>* a_pFile, uint64_t* a_pLength,
-                     std::string* a_pErrorText) {
-  int r = LookupHandle(a_pStore, a_nHandle, a_pFile, a_pErrorText);
+int StoreReadPrepare(TrialStore* store, uint32_t handle, uint64_t pos, uint64_t size,
+                     std::shared_ptr<StoreFile>* file, uint64_t* length,
+                     std::string* error_text) {
+  int r = LookupHandle(store, handle, file, error_text);
   if (r != 0) return r;
   struct stat st = {};
-  if (fstat((*a_pFile)->fd.get(), &st) != 0) {
-    int nErr = errno;
-    return Fail(kErrGenFailure, std::strerror(nErr), a_pErrorText);
+  if (fstat((*file)->fd.get(), &st) != 0) {
+    int err = errno;
+    return Fail(kErrGenFailure, std::strerror(err), error_text);
   }
-  uint64_t nFileSize = static_cast<uint64_t>(st.st_size);
-  *a_pLength = a_nPos >= nFileSize ? 0 : std::min(a_nSize, nFileSize - a_nPos);
+  uint64_t file_size = static_cast<uint64_t>(st.st_size);
+  *length = pos >= file_size ? 0 : std::min(size, file_size - pos);
   return 0;
 }
 
-int StoreWritePrepare(TrialStore* a_pStore, uint32_t a_nHandle, std::shared_ptr<StoreFile>* a_pFile,
-                      std::string* a_pErrorText) {
-  int r = LookupHandle(a_pStore, a_nHandle, a_pFile, a_pErrorText);
+int StoreWritePrepare(TrialStore* store, uint32_t handle, std::shared_ptr<StoreFile>* file,
+                      std::string* error_text) {
+  int r = LookupHandle(store, handle, file, error_text);
   if (r != 0) return r;
-  if (!(*a_pFile)->bWritable) {
-    a_pFile->reset();
-    return Fail(kErrAccessDenied, hv::format("handle %u is open for reading only", a_nHandle),
-                a_pErrorText);
+  if (!(*file)->writable) {
+    file->reset();
+    return Fail(kErrAccessDenied, hv::format("handle %u is open for reading only", handle),
+                error_text);
   }
   return 0;
 }
 
-int StoreReadAt(const StoreFile& a_file, uint64_t a_nPos, char* a_pData, size_t a_nSize,
-                size_t* a_pGot) {
-  size_t nGot = 0;
-  while (nGot < a_nSize) {
+int StoreReadAt(const StoreFile& file, uint64_t pos, char* data, size_t size,
+                size_t* got_out) {
+  size_t got = 0;
+  while (got < size) {
     ssize_t n =
-        pread(a_file.fd.get(), a_pData + nGot, a_nSize - nGot, static_cast<off_t>(a_nPos + nGot));
+        pread(file.fd.get(), data + got, size - got, static_cast<off_t>(pos + got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      *a_pGot = nGot;
+      *got_out = got;
       return -WinError(errno, kErrFileNotFound);
     }
     if (n == 0) break;
-    nGot += static_cast<size_t>(n);
+    got += static_cast<size_t>(n);
   }
-  *a_pGot = nGot;
+  *got_out = got;
   return 0;
 }
 
-int StoreWriteAt(const StoreFile& a_file, uint64_t a_nPos, const char* a_pData, size_t a_nSize,
-                 std::string* a_pErrorText) {
-  size_t nDone = 0;
-  while (nDone < a_nSize) {
-    ssize_t n = pwrite(a_file.fd.get(), a_pData + nDone, a_nSize - nDone,
-                       static_cast<off_t>(a_nPos + nDone));
+int StoreWriteAt(const StoreFile& file, uint64_t pos, const char* data, size_t size,
+                 std::string* error_text) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pwrite(file.fd.get(), data + done, size - done,
+                       static_cast<off_t>(pos + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      int nErr = errno;
-      return Fail(WinError(nErr, kErrFileNotFound), std::strerror(nErr), a_pErrorText);
+      int err = errno;
+      return Fail(WinError(err, kErrFileNotFound), std::strerror(err), error_text);
     }
-    nDone += static_cast<size_t>(n);
+    done += static_cast<size_t>(n);
   }
   return 0;
 }
 
-size_t StoreOpenHandleCount(TrialStore* a_pStore) {
-  std::lock_guard<std::mutex> lock(a_pStore->handleMutex);
-  return a_pStore->handles.size();
+size_t StoreOpenHandleCount(TrialStore* store) {
+  std::lock_guard<std::mutex> lock(store->handleMutex);
+  return store->handles.size();
 }

@@ -9,7 +9,7 @@
 // Results are 0 or a negated Windows error number (-2 file not found, -3
 // path not found, -5 access denied, -6 unknown handle, -80 file exists,
 // -145 directory not empty, -183 already exists, -267 not a directory, ...);
-// on failure *a_pErrorText holds a short English text for the answer.
+// on failure *error_text holds a short English text for the answer.
 //
 // Threads: every function may be called from any thread at any time. The
 // handle table is guarded by TrialStore::handleMutex, which is never held
@@ -55,77 +55,77 @@ inline constexpr uint32_t kReservedClientHandle = 199999999;
 // One open file behind a handle.
 struct StoreFile {
   hv::UniqueFd fd;
-  bool bWritable = false;
-  std::string szName;  // last path component at the open (for getinfo by handle)
+  bool writable = false;
+  std::string name;  // last path component at the open (for getinfo by handle)
 };
 
 struct TrialStore {
   hv::UniqueFd rootFd;           // O_PATH descriptor of the root folder
-  std::string szVolumeName;  // fourth line of diskinfo
-  size_t nMaxOpenHandles = 4096;
+  std::string volume_name;  // fourth line of diskinfo
+  size_t max_open_handles = 4096;
 
   std::mutex handleMutex;  // guards the two fields below
   std::map<uint32_t, std::shared_ptr<StoreFile>> handles;
-  uint32_t nNextHandle = 1;  // next number to hand out; 0 once exhausted
+  uint32_t next_handle = 1;  // next number to hand out; 0 once exhausted
 };
 
 // Opens the root folder. Result 0, or -1 with a text (missing folder, not a
 // folder, kernel without openat2).
-[[nodiscard]] int StoreInit(TrialStore* a_pStore, const std::string& a_szRoot,
-                            const std::string& a_szVolumeName, std::string* a_pErrorText);
+[[nodiscard]] int StoreInit(TrialStore* store, const std::string& root,
+                            const std::string& volume_name, std::string* error_text);
 
 // Checks a decoded protocol path: it begins with "/", holds no NUL byte and
 // no "." or ".." component; empty components are ignored. On success
-// *a_pRel is the path relative to the root ("" for the root itself,
+// *rel is the path relative to the root ("" for the root itself,
 // components joined by "/"). Result 0, -5 (NUL, "." or ".."), -123 (not
 // beginning with "/"), -206 (too long).
-[[nodiscard]] int StoreCheckPath(std::string_view a_szPath, std::string* a_pRel,
-                                 std::string* a_pErrorText);
+[[nodiscard]] int StoreCheckPath(std::string_view path, std::string* rel,
+                                 std::string* error_text);
 
-// The commands. a_szRel is a path checked by StoreCheckPath. Bodies are the
+// The commands. rel is a path checked by StoreCheckPath. Bodies are the
 // complete answer bodies with LF line ends.
-[[nodiscard]] int StoreList(TrialStore* a_pStore, const std::string& a_szRel, std::string* a_pBody,
-                            std::string* a_pErrorText);
-[[nodiscard]] int StoreGetInfoByPath(TrialStore* a_pStore, const std::string& a_szRel,
-                                     std::string* a_pBody, std::string* a_pErrorText);
-[[nodiscard]] int StoreGetInfoByHandle(TrialStore* a_pStore, uint32_t a_nHandle,
-                                       std::string* a_pBody, std::string* a_pErrorText);
+[[nodiscard]] int StoreList(TrialStore* store, const std::string& rel, std::string* body,
+                            std::string* error_text);
+[[nodiscard]] int StoreGetInfoByPath(TrialStore* store, const std::string& rel,
+                                     std::string* body, std::string* error_text);
+[[nodiscard]] int StoreGetInfoByHandle(TrialStore* store, uint32_t handle,
+                                       std::string* body, std::string* error_text);
 
 enum class StoreOpenMode { kRead, kWrite, kReadWrite };
 // Opens a file and hands out a new handle; the body is the handle line
 // followed by the file's entry line.
-[[nodiscard]] int StoreOpen(TrialStore* a_pStore, const std::string& a_szRel, StoreOpenMode a_nMode,
-                            bool a_bNew, std::string* a_pBody, std::string* a_pErrorText);
-[[nodiscard]] int StoreClose(TrialStore* a_pStore, uint32_t a_nHandle, std::string* a_pErrorText);
-[[nodiscard]] int StoreMakeDir(TrialStore* a_pStore, const std::string& a_szRel,
-                               std::string* a_pErrorText);
-[[nodiscard]] int StoreDelete(TrialStore* a_pStore, const std::string& a_szRel,
-                              std::string* a_pErrorText);
-[[nodiscard]] int StoreMove(TrialStore* a_pStore, const std::string& a_szRel,
-                            const std::string& a_szRelNew, bool a_bReplace,
-                            std::string* a_pErrorText);
-[[nodiscard]] int StoreSetEndOfFile(TrialStore* a_pStore, uint32_t a_nHandle, uint64_t a_nLength,
-                                    std::string* a_pErrorText);
-[[nodiscard]] int StoreDiskInfo(TrialStore* a_pStore, std::string* a_pBody,
-                                std::string* a_pErrorText);
+[[nodiscard]] int StoreOpen(TrialStore* store, const std::string& rel, StoreOpenMode mode,
+                            bool create_new, std::string* body, std::string* error_text);
+[[nodiscard]] int StoreClose(TrialStore* store, uint32_t handle, std::string* error_text);
+[[nodiscard]] int StoreMakeDir(TrialStore* store, const std::string& rel,
+                               std::string* error_text);
+[[nodiscard]] int StoreDelete(TrialStore* store, const std::string& rel,
+                              std::string* error_text);
+[[nodiscard]] int StoreMove(TrialStore* store, const std::string& rel,
+                            const std::string& rel_new, bool replace,
+                            std::string* error_text);
+[[nodiscard]] int StoreSetEndOfFile(TrialStore* store, uint32_t handle, uint64_t length,
+                                    std::string* error_text);
+[[nodiscard]] int StoreDiskInfo(TrialStore* store, std::string* body,
+                                std::string* error_text);
 
-// Looks a handle up for reading: *a_pLength is the number of bytes that a
-// read of a_nSize bytes at a_nPos delivers (0 at or past the end).
-[[nodiscard]] int StoreReadPrepare(TrialStore* a_pStore, uint32_t a_nHandle, uint64_t a_nPos,
-                                   uint64_t a_nSize, std::shared_ptr<StoreFile>* a_pFile,
-                                   uint64_t* a_pLength, std::string* a_pErrorText);
+// Looks a handle up for reading: *length is the number of bytes that a
+// read of size bytes at pos delivers (0 at or past the end).
+[[nodiscard]] int StoreReadPrepare(TrialStore* store, uint32_t handle, uint64_t pos,
+                                   uint64_t size, std::shared_ptr<StoreFile>* file,
+                                   uint64_t* length, std::string* error_text);
 // Looks a handle up for writing (-5 when it was opened for reading only).
-[[nodiscard]] int StoreWritePrepare(TrialStore* a_pStore, uint32_t a_nHandle,
-                                    std::shared_ptr<StoreFile>* a_pFile, std::string* a_pErrorText);
+[[nodiscard]] int StoreWritePrepare(TrialStore* store, uint32_t handle,
+                                    std::shared_ptr<StoreFile>* file, std::string* error_text);
 
-// Reads up to a_nSize bytes at a_nPos (fewer at the end of the file); the
-// count read goes to *a_pGot. Result 0 or a negated error number.
-[[nodiscard]] int StoreReadAt(const StoreFile& a_file, uint64_t a_nPos, char* a_pData,
-                              size_t a_nSize, size_t* a_pGot);
-// Writes all a_nSize bytes at a_nPos; writing past the end extends the file
+// Reads up to size bytes at pos (fewer at the end of the file); the
+// count read goes to *got. Result 0 or a negated error number.
+[[nodiscard]] int StoreReadAt(const StoreFile& file, uint64_t pos, char* data,
+                              size_t size, size_t* got);
+// Writes all size bytes at pos; writing past the end extends the file
 // with zeros. Result 0 or a negated error number (-112 disk full, ...).
-[[nodiscard]] int StoreWriteAt(const StoreFile& a_file, uint64_t a_nPos, const char* a_pData,
-                               size_t a_nSize, std::string* a_pErrorText);
+[[nodiscard]] int StoreWriteAt(const StoreFile& file, uint64_t pos, const char* data,
+                               size_t size, std::string* error_text);
 
 // Number of open handles (for tests and the log).
-size_t StoreOpenHandleCount(TrialStore* a_pStore);
+size_t StoreOpenHandleCount(TrialStore* store);

@@ -20,12 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::set<std::string> ListNames(const std::string& a_szDir) {
+std::set<std::string> ListNames(const std::string& folder) {
   std::set<std::string> names;
-  DIR* pDir = ::opendir(a_szDir.c_str());
-  if (pDir == nullptr) return names;
-  while (dirent* pEntry = ::readdir(pDir)) names.insert(pEntry->d_name);
-  ::closedir(pDir);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = ::readdir(dir)) names.insert(entry->d_name);
+  ::closedir(dir);
   return names;
 }
 
@@ -39,19 +39,19 @@ TEST_F(Browse, ListingsShowEveryKindOfName) {
   const std::vector<std::string> names = {"plain", "with space", "a&b", "100%", "#hash",
                                           "\xC4\x8D\x65ština", "日本", "x=y+z?"};
   fs::create_directories(drive.remote("Names"));
-  for (const std::string& szName : names) {
-    fs::create_directories(drive.remote("Names/" + szName));
-    WriteFileText(drive.remote("Names/" + szName + "/f.txt"), szName);
+  for (const std::string& name : names) {
+    fs::create_directories(drive.remote("Names/" + name));
+    WriteFileText(drive.remote("Names/" + name + "/f.txt"), name);
   }
   std::set<std::string> expected(names.begin(), names.end());
   expected.insert(".");
   expected.insert("..");
   EXPECT_EQ(ListNames(drive.path("Names")), expected);
-  for (const std::string& szName : names) {
-    EXPECT_EQ(ListNames(drive.path("Names/" + szName)),
+  for (const std::string& name : names) {
+    EXPECT_EQ(ListNames(drive.path("Names/" + name)),
               (std::set<std::string>{".", "..", "f.txt"}))
-        << szName;
-    EXPECT_EQ(ReadFileText(drive.path("Names/" + szName + "/f.txt")), szName);
+        << name;
+    EXPECT_EQ(ReadFileText(drive.path("Names/" + name + "/f.txt")), name);
   }
 }
 
@@ -98,9 +98,9 @@ TEST_F(Browse, FreeSpaceIsTheServers) {
   struct statvfs mine, server;
   ASSERT_EQ(::statvfs(drive.path("").c_str(), &mine), 0);
   ASSERT_EQ(::statvfs(drive.remote("").c_str(), &server), 0);
-  uint64_t nMine = static_cast<uint64_t>(mine.f_blocks) * mine.f_frsize;
-  uint64_t nServer = static_cast<uint64_t>(server.f_blocks) * server.f_frsize;
-  EXPECT_NEAR(static_cast<double>(nMine), static_cast<double>(nServer), 8192.0);
+  uint64_t mine_bytes = static_cast<uint64_t>(mine.f_blocks) * mine.f_frsize;
+  uint64_t server_bytes = static_cast<uint64_t>(server.f_blocks) * server.f_frsize;
+  EXPECT_NEAR(static_cast<double>(mine_bytes), static_cast<double>(server_bytes), 8192.0);
   EXPECT_EQ(mine.f_namemax, 255u);
 }
 
@@ -111,14 +111,14 @@ TEST_F(Browse, ListingALargeFolderCostsOneListing) {
   }
   drive.server().clear_log();
   ProcessResult ls = RunProcess({"/bin/ls", "-l", drive.path("many")});
-  ASSERT_EQ(ls.nExitCode, 0) << ls.szStderr;
-  EXPECT_EQ(std::count(ls.szStdout.begin(), ls.szStdout.end(), '\n'), 1001);
+  ASSERT_EQ(ls.exit_code, 0) << ls.errors;
+  EXPECT_EQ(std::count(ls.output.begin(), ls.output.end(), '\n'), 1001);
   // The folder's own information brings its listing along (or one listing
   // request fetches it); no file is asked about on its own.
-  int nList = drive.server().count("list");
-  int nInfo = drive.server().count("getinfo");
-  EXPECT_LE(nList + nInfo, 2) << "list " << nList << ", getinfo " << nInfo;
-  EXPECT_EQ(drive.server().log().size(), static_cast<size_t>(nList + nInfo));
+  int list = drive.server().count("list");
+  int info = drive.server().count("getinfo");
+  EXPECT_LE(list + info, 2) << "list " << list << ", getinfo " << info;
+  EXPECT_EQ(drive.server().log().size(), static_cast<size_t>(list + info));
 
   // A second stat of a listed file, and a name missing from the fresh
   // listing, cost nothing.
@@ -133,9 +133,9 @@ TEST_F(Browse, ListingALargeFolderCostsOneListing) {
 TEST_F(Browse, AnotherUserIsRefused) {
   ProcessResult r = RunProcess({"/usr/sbin/runuser", "-u", "nobody", "--", "/usr/bin/stat",
                                 drive.path("")});
-  if (r.nExitCode == 127) GTEST_SKIP() << "cannot switch users here";
-  EXPECT_NE(r.nExitCode, 0);
-  EXPECT_NE(r.szStderr.find("ermission denied"), std::string::npos) << r.szStderr;
+  if (r.exit_code == 127) GTEST_SKIP() << "cannot switch users here";
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.errors.find("ermission denied"), std::string::npos) << r.errors;
 }
 
 TEST(BrowseEnd, UnmountEndsTheProgramCleanly) {
@@ -145,8 +145,8 @@ TEST(BrowseEnd, UnmountEndsTheProgramCleanly) {
   EXPECT_EQ(ReadFileText(drive.path("x.txt")), "x");
   EXPECT_EQ(drive.unmount(), 0) << drive.output();
   EXPECT_FALSE(hv::is_mount_point(drive.mount_point()));
-  std::string szTemp = drive.data_folder() + "/../tmp/Vesmo";
-  EXPECT_TRUE(!fs::exists(szTemp) || fs::is_empty(szTemp));
+  std::string temp = drive.data_folder() + "/../tmp/Vesmo";
+  EXPECT_TRUE(!fs::exists(temp) || fs::is_empty(temp));
 }
 
 }  // namespace

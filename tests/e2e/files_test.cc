@@ -19,35 +19,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Pattern(size_t a_nSize, uint32_t a_nSeed) {
-  std::string szData(a_nSize, '\0');
-  std::mt19937 rng(a_nSeed);
-  for (char& c : szData) c = static_cast<char>(rng());
-  return szData;
+std::string Pattern(size_t size, uint32_t seed) {
+  std::string data(size, '\0');
+  std::mt19937 rng(seed);
+  for (char& c : data) c = static_cast<char>(rng());
+  return data;
 }
 
-// Writes with write(2) in pieces of a_nChunk bytes.
-bool WriteInChunks(const std::string& a_szPath, const std::string& a_szData, size_t a_nChunk,
-                   int a_nFlags = O_WRONLY | O_CREAT | O_TRUNC) {
-  int fd = ::open(a_szPath.c_str(), a_nFlags, 0644);
+// Writes with write(2) in pieces of chunk bytes.
+bool WriteInChunks(const std::string& path, const std::string& data, size_t chunk,
+                   int flags = O_WRONLY | O_CREAT | O_TRUNC) {
+  int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) return false;
-  bool bOk = true;
-  for (size_t nPos = 0; bOk && nPos < a_szData.size(); nPos += a_nChunk) {
-    size_t nLen = std::min(a_nChunk, a_szData.size() - nPos);
-    bOk = ::write(fd, a_szData.data() + nPos, nLen) == static_cast<ssize_t>(nLen);
+  bool ok = true;
+  for (size_t pos = 0; ok && pos < data.size(); pos += chunk) {
+    size_t len = std::min(chunk, data.size() - pos);
+    ok = ::write(fd, data.data() + pos, len) == static_cast<ssize_t>(len);
   }
-  return ::close(fd) == 0 && bOk;
+  return ::close(fd) == 0 && ok;
 }
 
-std::string ReadInChunks(const std::string& a_szPath, size_t a_nChunk) {
-  std::string szData;
-  int fd = ::open(a_szPath.c_str(), O_RDONLY);
+std::string ReadInChunks(const std::string& path, size_t chunk) {
+  std::string data;
+  int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) return "<open failed>";
-  std::vector<char> buffer(a_nChunk);
+  std::vector<char> buffer(chunk);
   ssize_t n;
-  while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) szData.append(buffer.data(), n);
+  while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) data.append(buffer.data(), n);
   ::close(fd);
-  return n < 0 ? "<read failed>" : szData;
+  return n < 0 ? "<read failed>" : data;
 }
 
 class Files : public ::testing::Test {
@@ -57,77 +57,77 @@ class Files : public ::testing::Test {
 };
 
 TEST_F(Files, CopiesInBothDirectionsKeepEveryByte) {
-  for (size_t nSize : {0u, 1u, 65535u, 65536u, 65537u, 20u << 20}) {
-    SCOPED_TRACE(nSize);
-    std::string szData = Pattern(nSize, static_cast<uint32_t>(nSize));
-    std::string szName = "copy" + std::to_string(nSize) + ".bin";
-    ASSERT_TRUE(WriteInChunks(drive.path(szName), szData, 128 * 1024));
-    EXPECT_TRUE(ReadFileText(drive.remote(szName)) == szData);
+  for (size_t size : {0u, 1u, 65535u, 65536u, 65537u, 20u << 20}) {
+    SCOPED_TRACE(size);
+    std::string data = Pattern(size, static_cast<uint32_t>(size));
+    std::string name = "copy" + std::to_string(size) + ".bin";
+    ASSERT_TRUE(WriteInChunks(drive.path(name), data, 128 * 1024));
+    EXPECT_TRUE(ReadFileText(drive.remote(name)) == data);
 
-    std::string szBack = "back" + std::to_string(nSize) + ".bin";
-    WriteFileText(drive.remote(szBack), szData);
-    EXPECT_TRUE(ReadInChunks(drive.path(szBack), 128 * 1024) == szData);
-    ProcessResult cp = RunProcess({"/bin/cp", drive.path(szBack), drive.path(szName + ".cp")});
-    EXPECT_EQ(cp.nExitCode, 0) << cp.szStderr;
-    EXPECT_TRUE(ReadFileText(drive.remote(szName + ".cp")) == szData);
+    std::string back = "back" + std::to_string(size) + ".bin";
+    WriteFileText(drive.remote(back), data);
+    EXPECT_TRUE(ReadInChunks(drive.path(back), 128 * 1024) == data);
+    ProcessResult cp = RunProcess({"/bin/cp", drive.path(back), drive.path(name + ".cp")});
+    EXPECT_EQ(cp.exit_code, 0) << cp.errors;
+    EXPECT_TRUE(ReadFileText(drive.remote(name + ".cp")) == data);
   }
 }
 
 TEST_F(Files, SequentialReadsOfEverySize) {
-  std::string szData = Pattern(3u << 20, 7);
-  WriteFileText(drive.remote("seq.bin"), szData);
-  for (size_t nChunk : {1u, 100u, 4096u, 65536u, 1u << 20}) {
-    if (nChunk == 1) {  // byte by byte over a small part only
+  std::string data = Pattern(3u << 20, 7);
+  WriteFileText(drive.remote("seq.bin"), data);
+  for (size_t chunk : {1u, 100u, 4096u, 65536u, 1u << 20}) {
+    if (chunk == 1) {  // byte by byte over a small part only
       int fd = ::open(drive.path("seq.bin").c_str(), O_RDONLY);
       ASSERT_GE(fd, 0);
-      std::string szPart;
+      std::string part;
       char c;
-      while (szPart.size() < 70000 && ::read(fd, &c, 1) == 1) szPart += c;
+      while (part.size() < 70000 && ::read(fd, &c, 1) == 1) part += c;
       ::close(fd);
-      EXPECT_TRUE(szPart == szData.substr(0, 70000));
+      EXPECT_TRUE(part == data.substr(0, 70000));
       continue;
     }
-    EXPECT_TRUE(ReadInChunks(drive.path("seq.bin"), nChunk) == szData) << nChunk;
+    EXPECT_TRUE(ReadInChunks(drive.path("seq.bin"), chunk) == data) << chunk;
   }
 }
 
 TEST_F(Files, RandomAccessOnAReadWriteOpen) {
-  std::string szReference = Pattern(1u << 20, 11);
-  WriteFileText(drive.remote("db.bin"), szReference);
+  std::string reference = Pattern(1u << 20, 11);
+  WriteFileText(drive.remote("db.bin"), reference);
   int fd = ::open(drive.path("db.bin").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   std::mt19937 rng(5);
   for (int i = 0; i < 300; ++i) {
-    size_t nLen = 1 + rng() % 9000;
-    size_t nOff = rng() % (szReference.size() + 20000);
+    size_t len = 1 + rng() % 9000;
+    size_t off = rng() % (reference.size() + 20000);
     if (rng() % 2 == 0) {
-      std::string szPiece = Pattern(nLen, static_cast<uint32_t>(i));
-      ASSERT_EQ(::pwrite(fd, szPiece.data(), nLen, static_cast<off_t>(nOff)),
-                static_cast<ssize_t>(nLen));
-      if (nOff + nLen > szReference.size()) szReference.resize(nOff + nLen, '\0');
-      szReference.replace(nOff, nLen, szPiece);
+      std::string piece = Pattern(len, static_cast<uint32_t>(i));
+      ASSERT_EQ(::pwrite(fd, piece.data(), len, static_cast<off_t>(off)),
+                static_cast<ssize_t>(len));
+      if (off + len > reference.size()) reference.resize(off + len, '\0');
+      reference.replace(off, len, piece);
     } else {
-      std::string szGot(nLen, '\0');
-      ssize_t n = ::pread(fd, szGot.data(), nLen, static_cast<off_t>(nOff));
-      size_t nExpect = nOff >= szReference.size() ? 0 : std::min(nLen, szReference.size() - nOff);
-      ASSERT_EQ(n, static_cast<ssize_t>(nExpect)) << "read " << i;
-      szGot.resize(static_cast<size_t>(n));
-      if (nExpect > 0) {
-        ASSERT_TRUE(szGot == szReference.substr(nOff, nExpect)) << "read " << i;
+      std::string got(len, '\0');
+      ssize_t n = ::pread(fd, got.data(), len, static_cast<off_t>(off));
+      size_t expect = off >= reference.size() ? 0 : std::min(len, reference.size() - off);
+      ASSERT_EQ(n, static_cast<ssize_t>(expect)) << "read " << i;
+      got.resize(static_cast<size_t>(n));
+      if (expect > 0) {
+        ASSERT_TRUE(got == reference.substr(off, expect)) << "read " << i;
       }
     }
   }
   struct stat st;
   ASSERT_EQ(::fstat(fd, &st), 0);
-  EXPECT_EQ(static_cast<size_t>(st.st_size), szReference.size());
+  EXPECT_EQ(static_cast<size_t>(st.st_size), reference.size());
   ASSERT_EQ(::close(fd), 0);
-  EXPECT_TRUE(ReadFileText(drive.remote("db.bin")) == szReference);
+  EXPECT_TRUE(ReadFileText(drive.remote("db.bin")) == reference);
 }
 
 TEST_F(Files, AppendsAndEditorSaves) {
   WriteFileText(drive.remote("log.txt"), "first\n");
-  for (const char* szLine : {"second\n", "third\n"}) {
-    ASSERT_TRUE(WriteInChunks(drive.path("log.txt"), szLine, 100,
+  for (const char* line : {"second\n", "third\n"}) {
+    ASSERT_TRUE(WriteInChunks(drive.path("log.txt"), line, 100,
                               O_WRONLY | O_APPEND | O_CREAT));
   }
   EXPECT_EQ(ReadFileText(drive.remote("log.txt")), "first\nsecond\nthird\n");
@@ -144,16 +144,16 @@ TEST_F(Files, AppendsAndEditorSaves) {
 }
 
 TEST_F(Files, TruncationToShorterAndLongerSizes) {
-  std::string szData = Pattern(300000, 3);
-  WriteFileText(drive.remote("t.bin"), szData);
+  std::string data = Pattern(300000, 3);
+  WriteFileText(drive.remote("t.bin"), data);
   ASSERT_EQ(::truncate(drive.path("t.bin").c_str(), 1000), 0);
-  EXPECT_TRUE(ReadFileText(drive.remote("t.bin")) == szData.substr(0, 1000));
+  EXPECT_TRUE(ReadFileText(drive.remote("t.bin")) == data.substr(0, 1000));
   ASSERT_EQ(::truncate(drive.path("t.bin").c_str(), 5000), 0);
-  EXPECT_TRUE(ReadFileText(drive.remote("t.bin")) == szData.substr(0, 1000) + std::string(4000, '\0'));
+  EXPECT_TRUE(ReadFileText(drive.remote("t.bin")) == data.substr(0, 1000) + std::string(4000, '\0'));
 
   // On an open file with writes still pending: the truncation wins over the
   // writes made before it, and later writes extend the file again.
-  WriteFileText(drive.remote("u.bin"), szData);
+  WriteFileText(drive.remote("u.bin"), data);
   int fd = ::open(drive.path("u.bin").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::pwrite(fd, "ABCDEFGH", 8, 100), 8);
@@ -164,9 +164,9 @@ TEST_F(Files, TruncationToShorterAndLongerSizes) {
   ASSERT_EQ(::fstat(fd, &st), 0);
   EXPECT_EQ(st.st_size, 204);
   ASSERT_EQ(::close(fd), 0);
-  std::string szExpected = szData.substr(0, 100) + "AB" + std::string(98, '\0') + "tail";
-  EXPECT_TRUE(ReadFileText(drive.remote("u.bin")) == szExpected);
-  EXPECT_TRUE(ReadFileText(drive.path("u.bin")) == szExpected);
+  std::string expected = data.substr(0, 100) + "AB" + std::string(98, '\0') + "tail";
+  EXPECT_TRUE(ReadFileText(drive.remote("u.bin")) == expected);
+  EXPECT_TRUE(ReadFileText(drive.path("u.bin")) == expected);
 }
 
 TEST_F(Files, RemoveAndMoveFilesAndFolders) {
@@ -207,48 +207,48 @@ TEST_F(Files, RemoveAndMoveFilesAndFolders) {
 }
 
 TEST_F(Files, ParallelWritersAndReaders) {
-  std::string szA = Pattern(5u << 20, 21);
-  std::string szB = Pattern(3u << 20, 22);
-  std::thread writerA([&] { EXPECT_TRUE(WriteInChunks(drive.path("pa.bin"), szA, 65536)); });
-  std::thread writerB([&] { EXPECT_TRUE(WriteInChunks(drive.path("pb.bin"), szB, 4096)); });
+  std::string a = Pattern(5u << 20, 21);
+  std::string b = Pattern(3u << 20, 22);
+  std::thread writerA([&] { EXPECT_TRUE(WriteInChunks(drive.path("pa.bin"), a, 65536)); });
+  std::thread writerB([&] { EXPECT_TRUE(WriteInChunks(drive.path("pb.bin"), b, 4096)); });
   writerA.join();
   writerB.join();
-  EXPECT_TRUE(ReadFileText(drive.remote("pa.bin")) == szA);
-  EXPECT_TRUE(ReadFileText(drive.remote("pb.bin")) == szB);
+  EXPECT_TRUE(ReadFileText(drive.remote("pa.bin")) == a);
+  EXPECT_TRUE(ReadFileText(drive.remote("pb.bin")) == b);
 
   // Readers of one file: each through its own open, and two on one open.
-  std::atomic<int> nBad{0};
+  std::atomic<int> bad{0};
   std::vector<std::thread> readers;
   for (int i = 0; i < 4; ++i) {
     readers.emplace_back([&, i] {
-      if (ReadInChunks(drive.path("pa.bin"), 4096u << i) != szA) ++nBad;
+      if (ReadInChunks(drive.path("pa.bin"), 4096u << i) != a) ++bad;
     });
   }
   int fd = ::open(drive.path("pa.bin").c_str(), O_RDONLY);
   for (int i = 0; i < 2; ++i) {
     readers.emplace_back([&, i] {
-      std::string szGot(szA.size() / 2, '\0');
-      size_t nOff = i * szGot.size();
-      size_t nDone = 0;
-      while (nDone < szGot.size()) {
-        ssize_t n = ::pread(fd, szGot.data() + nDone, std::min<size_t>(100000, szGot.size() - nDone),
-                            static_cast<off_t>(nOff + nDone));
+      std::string got(a.size() / 2, '\0');
+      size_t off = i * got.size();
+      size_t done = 0;
+      while (done < got.size()) {
+        ssize_t n = ::pread(fd, got.data() + done, std::min<size_t>(100000, got.size() - done),
+                            static_cast<off_t>(off + done));
         if (n <= 0) break;
-        nDone += static_cast<size_t>(n);
+        done += static_cast<size_t>(n);
       }
-      if (szGot != szA.substr(nOff, szGot.size())) ++nBad;
+      if (got != a.substr(off, got.size())) ++bad;
     });
   }
   for (std::thread& t : readers) t.join();
   ::close(fd);
-  EXPECT_EQ(nBad, 0);
+  EXPECT_EQ(bad, 0);
 }
 
 TEST_F(Files, SizeByPathIncludesWritesNotYetSent) {
   int fd = ::open(drive.path("growing.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
-  std::string szData(5000, 'g');
-  ASSERT_EQ(::write(fd, szData.data(), szData.size()), 5000);
+  std::string data(5000, 'g');
+  ASSERT_EQ(::write(fd, data.data(), data.size()), 5000);
   struct stat st;
   ASSERT_EQ(::stat(drive.path("growing.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 5000);
@@ -277,8 +277,8 @@ TEST(FilesPolicies, AReadWriteOpenFillsTheGapBeforeAWrite) {
   settings.ini_extra = "BLOCKSIZE_FOR_OPTIMIZ_RD=65536\nBLOCKSIZE_FOR_OPTIMIZ_WR=65536\n";
   MountedDrive drive(settings);
   ASSERT_TRUE(drive.mounted()) << drive.output();
-  std::string szData = Pattern(1u << 20, 12);
-  WriteFileText(drive.remote("rw.bin"), szData);
+  std::string data = Pattern(1u << 20, 12);
+  WriteFileText(drive.remote("rw.bin"), data);
   int fd = ::open(drive.path("rw.bin").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   char buffer[4096];
@@ -286,7 +286,7 @@ TEST(FilesPolicies, AReadWriteOpenFillsTheGapBeforeAWrite) {
   auto reads = [&] {
     std::vector<std::pair<std::string, std::string>> result;
     for (const TrialLogRecord& r : drive.server().log()) {
-      if (r.szCmd == "read") result.emplace_back(r.szPos, r.szSize);
+      if (r.cmd == "read") result.emplace_back(r.pos, r.size);
     }
     return result;
   };
@@ -294,63 +294,63 @@ TEST(FilesPolicies, AReadWriteOpenFillsTheGapBeforeAWrite) {
   std::vector<std::pair<std::string, std::string>> first = reads();
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first[0], std::make_pair(std::string("0"), std::string("65536")));
-  uint64_t nWindowEnd = 0;
-  for (const auto& [szPos, szSize] : first) nWindowEnd = std::stoull(szPos) + std::stoull(szSize);
-  ASSERT_LT(nWindowEnd, 200000u);
+  uint64_t window_end = 0;
+  for (const auto& [pos, size] : first) window_end = std::stoull(pos) + std::stoull(size);
+  ASSERT_LT(window_end, 200000u);
 
   drive.server().clear_log();
   ASSERT_EQ(::pwrite(fd, "0123456789", 10, 200000), 10);
   std::vector<std::pair<std::string, std::string>> gap = reads();
-  uint64_t nPos = nWindowEnd;
-  for (const auto& [szPos, szSize] : gap) {
-    EXPECT_EQ(std::stoull(szPos), nPos);
-    EXPECT_LE(std::stoull(szSize), 65536u);
-    nPos += std::stoull(szSize);
+  uint64_t position = window_end;
+  for (const auto& [pos, size] : gap) {
+    EXPECT_EQ(std::stoull(pos), position);
+    EXPECT_LE(std::stoull(size), 65536u);
+    position += std::stoull(size);
   }
-  EXPECT_EQ(nPos, 200000u);  // exactly up to the write, not a byte more
+  EXPECT_EQ(position, 200000u);  // exactly up to the write, not a byte more
   EXPECT_EQ(drive.server().count("write"), 0);
   ASSERT_EQ(::close(fd), 0);
   EXPECT_EQ(drive.server().count("write"), 1);
-  szData.replace(200000, 10, "0123456789");
-  EXPECT_TRUE(ReadFileText(drive.remote("rw.bin")) == szData);
+  data.replace(200000, 10, "0123456789");
+  EXPECT_TRUE(ReadFileText(drive.remote("rw.bin")) == data);
 }
 
 // With fixed block sizes a sequential read costs one request per block; with
 // tuning on the blocks grow and the requests become fewer.
 TEST(FilesTuning, ReadRequestsShrinkAsBlocksGrow) {
-  std::string szData = Pattern(16u << 20, 9);
-  int nCounts[2] = {0, 0};
-  for (int bTuned = 0; bTuned < 2; ++bTuned) {
+  std::string data = Pattern(16u << 20, 9);
+  int counts[2] = {0, 0};
+  for (int tuned = 0; tuned < 2; ++tuned) {
     MountSettings settings;
-    if (!bTuned) settings.ini_extra = "BLOCKSIZE_FOR_OPTIMIZ_RD=65536\n";
+    if (!tuned) settings.ini_extra = "BLOCKSIZE_FOR_OPTIMIZ_RD=65536\n";
     MountedDrive drive(settings);
     ASSERT_TRUE(drive.mounted()) << drive.output();
-    WriteFileText(drive.remote("big.bin"), szData);
+    WriteFileText(drive.remote("big.bin"), data);
     drive.server().clear_log();
-    EXPECT_TRUE(ReadInChunks(drive.path("big.bin"), 128 * 1024) == szData);
-    nCounts[bTuned] = drive.server().count("read");
+    EXPECT_TRUE(ReadInChunks(drive.path("big.bin"), 128 * 1024) == data);
+    counts[tuned] = drive.server().count("read");
   }
-  EXPECT_GE(nCounts[0], 256);
-  EXPECT_LT(nCounts[1] * 8, nCounts[0]) << "tuned " << nCounts[1] << ", fixed " << nCounts[0];
+  EXPECT_GE(counts[0], 256);
+  EXPECT_LT(counts[1] * 8, counts[0]) << "tuned " << counts[1] << ", fixed " << counts[0];
 }
 
 // A server that drops connections and expires sessions: copies still arrive
 // whole, because network errors are retried and sessions renewed.
 TEST(FilesFaults, CopiesSurviveDropsAndExpiredSessions) {
-  for (TrialFaultKind nKind : {TrialFaultKind::kDrop, TrialFaultKind::kExpire}) {
-    SCOPED_TRACE(TrialFaultKindName(nKind));
+  for (TrialFaultKind kind : {TrialFaultKind::kDrop, TrialFaultKind::kExpire}) {
+    SCOPED_TRACE(TrialFaultKindName(kind));
     MountedDrive drive;
     ASSERT_TRUE(drive.mounted()) << drive.output();
-    std::string szData = Pattern(6u << 20, 4);
-    WriteFileText(drive.remote("src.bin"), szData);
+    std::string data = Pattern(6u << 20, 4);
+    WriteFileText(drive.remote("src.bin"), data);
     TrialFaults faults;
-    faults.fRate = 0.05;
-    faults.nKind = nKind;
+    faults.rate = 0.05;
+    faults.kind = kind;
     TrialServerSetFaults(drive.server().server(), faults);
-    EXPECT_TRUE(WriteInChunks(drive.path("up.bin"), szData, 128 * 1024));
-    EXPECT_TRUE(ReadInChunks(drive.path("src.bin"), 128 * 1024) == szData);
+    EXPECT_TRUE(WriteInChunks(drive.path("up.bin"), data, 128 * 1024));
+    EXPECT_TRUE(ReadInChunks(drive.path("src.bin"), 128 * 1024) == data);
     TrialServerSetFaults(drive.server().server(), TrialFaults{});
-    EXPECT_TRUE(ReadFileText(drive.remote("up.bin")) == szData);
+    EXPECT_TRUE(ReadFileText(drive.remote("up.bin")) == data);
   }
 }
 
@@ -359,28 +359,28 @@ TEST(FilesFaults, CopiesSurviveDropsAndExpiredSessions) {
 TEST(FilesFaults, ServerErrorsReachTheApplication) {
   MountedDrive drive;
   ASSERT_TRUE(drive.mounted()) << drive.output();
-  std::string szData = Pattern(1u << 20, 8);
-  WriteFileText(drive.remote("r.bin"), szData);
+  std::string data = Pattern(1u << 20, 8);
+  WriteFileText(drive.remote("r.bin"), data);
   int fdWrite = ::open(drive.path("w.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   int fdRead = ::open(drive.path("r.bin").c_str(), O_RDONLY);
   ASSERT_GE(fdWrite, 0);
   ASSERT_GE(fdRead, 0);
   TrialFaults faults;
-  faults.fRate = 1.0;
-  faults.nKind = TrialFaultKind::kHttp500;
+  faults.rate = 1.0;
+  faults.kind = TrialFaultKind::kHttp500;
   TrialServerSetFaults(drive.server().server(), faults);
 
-  std::string szBuffer(65536, '\0');
-  EXPECT_EQ(::read(fdRead, szBuffer.data(), szBuffer.size()), -1);
+  std::string buffer(65536, '\0');
+  EXPECT_EQ(::read(fdRead, buffer.data(), buffer.size()), -1);
   EXPECT_EQ(errno, EIO);
-  bool bFailed = false;
-  std::string szChunk(4096, 'w');
-  for (int i = 0; i < 64 && !bFailed; ++i) {
-    bFailed = ::write(fdWrite, szChunk.data(), szChunk.size()) < 0;
+  bool failed = false;
+  std::string chunk(4096, 'w');
+  for (int i = 0; i < 64 && !failed; ++i) {
+    failed = ::write(fdWrite, chunk.data(), chunk.size()) < 0;
   }
-  bFailed = bFailed || ::fsync(fdWrite) != 0;
-  bFailed = ::close(fdWrite) != 0 || bFailed;
-  EXPECT_TRUE(bFailed);
+  failed = failed || ::fsync(fdWrite) != 0;
+  failed = ::close(fdWrite) != 0 || failed;
+  EXPECT_TRUE(failed);
   ::close(fdRead);
   TrialServerSetFaults(drive.server().server(), TrialFaults{});
 }
@@ -425,28 +425,28 @@ TEST(FilesRefusals, AnExclusiveCreateTheServerRefusesIsEexist) {
 // bytes reach the server before the program ends, or, when the server will
 // not take them, a local copy is kept.
 TEST(FilesAtTheEnd, PendingWritesOfOpenFilesAreNotLost) {
-  for (bool bServerFails : {false, true}) {
-    SCOPED_TRACE(bServerFails ? "server fails" : "server works");
+  for (bool server_fails : {false, true}) {
+    SCOPED_TRACE(server_fails ? "server fails" : "server works");
     MountedDrive drive;
     ASSERT_TRUE(drive.mounted()) << drive.output();
     int fd = ::open(drive.path("open.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "still pending", 13), 13);
-    if (bServerFails) {
+    if (server_fails) {
       TrialFaults faults;
-      faults.fRate = 1.0;
-      faults.nKind = TrialFaultKind::kHttp500;
+      faults.rate = 1.0;
+      faults.kind = TrialFaultKind::kHttp500;
       TrialServerSetFaults(drive.server().server(), faults);
     }
     EXPECT_EQ(drive.stop(SIGTERM), 0) << drive.output();
     ::close(fd);
-    if (!bServerFails) {
+    if (!server_fails) {
       EXPECT_EQ(ReadFileText(drive.remote("open.txt")), "still pending");
       continue;
     }
-    std::string szRecovery = drive.data_folder() + "/recovery";
-    ASSERT_TRUE(fs::exists(szRecovery)) << drive.output();
-    std::vector<fs::path> saved{fs::directory_iterator(szRecovery), fs::directory_iterator()};
+    std::string recovery = drive.data_folder() + "/recovery";
+    ASSERT_TRUE(fs::exists(recovery)) << drive.output();
+    std::vector<fs::path> saved{fs::directory_iterator(recovery), fs::directory_iterator()};
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(ReadFileText(saved[0].string()), "still pending");
     EXPECT_NE(drive.output().find(saved[0].string()), std::string::npos) << drive.output();

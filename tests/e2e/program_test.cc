@@ -17,8 +17,8 @@ TEST(ProgramLogin, AProfileLogsInAndTheModuleLogSaysSo) {
   MountedDrive drive(settings);
   ASSERT_TRUE(drive.mounted()) << drive.output();
   EXPECT_EQ(drive.unmount(), 0);
-  std::string szLog = ReadFileText(drive.data_folder() + "/httpvesmo.log");
-  EXPECT_NE(szLog.find("user \"alice\" logged in\n"), std::string::npos) << szLog;
+  std::string log = ReadFileText(drive.data_folder() + "/httpvesmo.log");
+  EXPECT_NE(log.find("user \"alice\" logged in\n"), std::string::npos) << log;
 }
 
 TEST(ProgramLogin, AWrongPasswordEndsWithExitOneWithoutWaiting) {
@@ -36,8 +36,8 @@ TEST(ProgramLogin, AWrongPasswordEndsWithExitOneWithoutWaiting) {
 class DialogStart : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_szTmux = TmuxBinary();
-    if (m_szTmux.empty()) GTEST_SKIP() << "tmux is not installed";
+    tmux_ = TmuxBinary();
+    if (tmux_.empty()) GTEST_SKIP() << "tmux is not installed";
     ::unsetenv("TMUX");
     std::filesystem::create_directories(home.Sub("Vesmo"));
     std::filesystem::create_directories(home.Sub("mnt"));
@@ -53,43 +53,43 @@ class DialogStart : public ::testing::Test {
   }
 
   // Fills the dialog: server, drive letter, login and password.
-  void Fill(TmuxPane& a_pane, const std::string& a_szDrive) {
-    ASSERT_TRUE(a_pane.WaitForText("Vesmo Login")) << a_pane.Last();
-    a_pane.Keys({"Tab", "C-u"});
-    a_pane.Type(server.address());
-    a_pane.Keys({"Tab", "C-u"});
-    a_pane.Type(a_szDrive);
-    a_pane.Keys({"Tab", "C-u"});
-    a_pane.Type("alice");
-    a_pane.Keys({"Tab", "C-u"});
-    a_pane.Type("wonder land");
+  void Fill(TmuxPane& pane, const std::string& drive) {
+    ASSERT_TRUE(pane.WaitForText("Vesmo Login")) << pane.Last();
+    pane.Keys({"Tab", "C-u"});
+    pane.Type(server.address());
+    pane.Keys({"Tab", "C-u"});
+    pane.Type(drive);
+    pane.Keys({"Tab", "C-u"});
+    pane.Type("alice");
+    pane.Keys({"Tab", "C-u"});
+    pane.Type("wonder land");
   }
 
   LiveServer server;
   TempDir home;
-  std::string m_szTmux;
+  std::string tmux_;
 };
 
 TEST_F(DialogStart, TheChosenDriveIsMountedAndTheScriptsUnmountIt) {
-  TmuxPane pane(m_szTmux, home.Sub("tmux"));
+  TmuxPane pane(tmux_, home.Sub("tmux"));
   ASSERT_TRUE(pane.Start(Command()));
   Fill(pane, "k");
   pane.Keys({"Tab", "Enter"});  // OK
-  std::string szMountPoint = home.Sub("mnt/k");
-  ASSERT_TRUE(WaitForMount(szMountPoint, true, 20000)) << pane.Screen();
+  std::string mount_point = home.Sub("mnt/k");
+  ASSERT_TRUE(WaitForMount(mount_point, true, 20000)) << pane.Screen();
   EXPECT_EQ(server.count("login", "OK"), 1);
 
-  std::string szBat = ReadFileText(home.Sub("Vesmo/unmount.bat"));
-  EXPECT_NE(szBat.find("\ndokanctl.exe /u k\n"), std::string::npos) << szBat;
-  EXPECT_NE(szBat.find("/dokanctl.exe\" /u k\n"), std::string::npos) << szBat;
+  std::string bat = ReadFileText(home.Sub("Vesmo/unmount.bat"));
+  EXPECT_NE(bat.find("\ndokanctl.exe /u k\n"), std::string::npos) << bat;
+  EXPECT_NE(bat.find("/dokanctl.exe\" /u k\n"), std::string::npos) << bat;
   ProcessResult r = RunProcess({home.Sub("Vesmo/unmount.sh")});
-  EXPECT_EQ(r.nExitCode, 0) << r.szStderr;
-  EXPECT_TRUE(WaitForMount(szMountPoint, false, 10000));
+  EXPECT_EQ(r.exit_code, 0) << r.errors;
+  EXPECT_TRUE(WaitForMount(mount_point, false, 10000));
   EXPECT_TRUE(pane.WaitForText("EXIT=0")) << pane.Last();
 }
 
 TEST_F(DialogStart, ZrusitEndsTheProgramWithoutALogin) {
-  TmuxPane pane(m_szTmux, home.Sub("tmux"));
+  TmuxPane pane(tmux_, home.Sub("tmux"));
   ASSERT_TRUE(pane.Start(Command()));
   Fill(pane, "k");
   pane.Keys({"Tab", "Tab", "Enter"});  // Zrušit

@@ -24,19 +24,19 @@ const char kHelp[] =
 
 class Program : public ::testing::Test {
  protected:
-  ProcessResult Run(std::vector<std::string> a_args) {
-    a_args.insert(a_args.begin(), HOSTVOLUME_BIN);
-    return RunProcess(a_args, {"APPDATA=" + home.Path(), "TEMP=" + home.Sub("tmp")});
+  ProcessResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), HOSTVOLUME_BIN);
+    return RunProcess(args, {"APPDATA=" + home.Path(), "TEMP=" + home.Sub("tmp")});
   }
-  std::string DataFile(const std::string& a_szName) { return home.Sub("Vesmo/" + a_szName); }
+  std::string DataFile(const std::string& name) { return home.Sub("Vesmo/" + name); }
   TempDir home;
 };
 
 TEST_F(Program, HelpIsPrintedExactlyAndTouchesNoFile) {
-  for (const char* szArg : {"/h", "-?", "/H", "xh"}) {
-    ProcessResult r = Run({szArg});
-    EXPECT_EQ(r.nExitCode, 0) << szArg;
-    EXPECT_EQ(r.szStderr, std::string(kBanner) + kHelp) << szArg;
+  for (const char* arg : {"/h", "-?", "/H", "xh"}) {
+    ProcessResult r = Run({arg});
+    EXPECT_EQ(r.exit_code, 0) << arg;
+    EXPECT_EQ(r.errors, std::string(kBanner) + kHelp) << arg;
   }
   EXPECT_FALSE(FileExists(home.Sub("Vesmo")));
 }
@@ -44,7 +44,7 @@ TEST_F(Program, HelpIsPrintedExactlyAndTouchesNoFile) {
 TEST_F(Program, UnknownParametersEndWithExitThree) {
   struct {
     std::vector<std::string> args;
-    const char* szMessage;
+    const char* message;
   } const cases[] = {
       {{"/x"}, "\nNeznamy parametr prikazove radky: /x\n\n"},
       {{"p"}, "\nNeznamy parametr prikazove radky: p\n\n"},
@@ -53,16 +53,16 @@ TEST_F(Program, UnknownParametersEndWithExitThree) {
   };
   for (const auto& c : cases) {
     ProcessResult r = Run(c.args);
-    EXPECT_EQ(r.nExitCode, 3) << c.args[0];
-    EXPECT_EQ(r.szStderr, std::string(kBanner) + c.szMessage) << c.args[0];
+    EXPECT_EQ(r.exit_code, 3) << c.args[0];
+    EXPECT_EQ(r.errors, std::string(kBanner) + c.message) << c.args[0];
   }
 }
 
 TEST_F(Program, ProfileSwitchesSelectAProfileAndTheLastOneWins) {
   ProcessResult r = Run({"-p", "first.prof", "/P", "second.prof"});
-  EXPECT_NE(r.szStderr.find("szProfFile=first.prof\nszProfFile=second.prof\n"),
+  EXPECT_NE(r.errors.find("szProfFile=first.prof\nszProfFile=second.prof\n"),
             std::string::npos);
-  EXPECT_NE(r.szStderr.find("Soubor s uzivatelskym profilem \"" + DataFile("second.prof") +
+  EXPECT_NE(r.errors.find("Soubor s uzivatelskym profilem \"" + DataFile("second.prof") +
                             "\" neexistuje!\n"),
             std::string::npos);
 }
@@ -70,16 +70,16 @@ TEST_F(Program, ProfileSwitchesSelectAProfileAndTheLastOneWins) {
 // Without a server the login fails: exit 1, without waiting for anyone.
 TEST_F(Program, FirstRunWritesTheDefaultFileAndTheSecondReadsIt) {
   ProcessResult first = Run({"/p", "none.prof"});
-  EXPECT_EQ(first.nExitCode, 1);
+  EXPECT_EQ(first.exit_code, 1);
   EXPECT_EQ(ReadFileText(DataFile("hostvolume.ini")), ReadFileText(DEFAULT_INI_GOLDEN));
   EXPECT_TRUE(FileExists(DataFile("hostvolume.log")));
-  EXPECT_EQ(first.szStderr.find("Nacteni z ini-souboru"), std::string::npos);
+  EXPECT_EQ(first.errors.find("Nacteni z ini-souboru"), std::string::npos);
 
   ProcessResult second = Run({"/p", "none.prof"});
-  EXPECT_EQ(second.nExitCode, 1);
-  std::string szOk = "Nacteni z ini-souboru \"" + DataFile("hostvolume.ini") + "\" probehlo ok\n";
-  EXPECT_NE(second.szStderr.find(szOk), std::string::npos) << second.szStderr;
-  EXPECT_NE(ReadFileText(DataFile("hostvolume.log")).find(szOk), std::string::npos);
+  EXPECT_EQ(second.exit_code, 1);
+  std::string ok = "Nacteni z ini-souboru \"" + DataFile("hostvolume.ini") + "\" probehlo ok\n";
+  EXPECT_NE(second.errors.find(ok), std::string::npos) << second.errors;
+  EXPECT_NE(ReadFileText(DataFile("hostvolume.log")).find(ok), std::string::npos);
   EXPECT_NE(ReadFileText(DataFile("httpvesmo.log")).find("failed"), std::string::npos);
 }
 
@@ -89,8 +89,8 @@ TEST_F(Program, QuietRunStopsWritingOnceTheFileIsRead) {
   std::filesystem::create_directories(home.Sub("Vesmo"));
   WriteFileText(DataFile("hostvolume.ini"), "DEBUG_MODE=0\nHIDE_CONSOLE_WIN=0\n");
   Run({"/p", "none.prof"});
-  std::string szLine = "Ini soubor \"" + DataFile("hostvolume.ini") + "\" existuje, nacitam...\n";
-  EXPECT_EQ(ReadFileText(DataFile("hostvolume.log")), szLine);
+  std::string line = "Ini soubor \"" + DataFile("hostvolume.ini") + "\" existuje, nacitam...\n";
+  EXPECT_EQ(ReadFileText(DataFile("hostvolume.log")), line);
   EXPECT_FALSE(FileExists(DataFile("httpvesmo.log")));
 }
 
@@ -104,7 +104,7 @@ TEST_F(Program, PerRunFolderIsRemovedAfterAFailedStart) {
   WriteFileText(DataFile("hostvolume.ini"), "TEMP_FILE_PATH=" + home.Sub("own/") + "\n");
   ProcessResult r = Run({"/p", "none.prof"});
   EXPECT_TRUE(std::filesystem::is_empty(home.Sub("own")));
-  EXPECT_EQ(r.nExitCode, 1);
+  EXPECT_EQ(r.exit_code, 1);
 }
 
 }  // namespace

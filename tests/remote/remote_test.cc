@@ -120,11 +120,11 @@ TEST_F(RemoteCommands, EveryCommandSendsItsQuery) {
   std::vector<TrialLogRecord> log = live.log();
   ASSERT_EQ(log.size(), std::size(expected));
   for (size_t i = 0; i < log.size(); ++i) {
-    EXPECT_EQ(log[i].szCmd, expected[i].cmd) << i;
-    EXPECT_EQ(log[i].szObject, expected[i].object) << i;
-    EXPECT_EQ(log[i].szPos, expected[i].pos) << i;
-    EXPECT_EQ(log[i].szSize, expected[i].size) << i;
-    EXPECT_EQ(log[i].szOutcome, expected[i].outcome) << i;
+    EXPECT_EQ(log[i].cmd, expected[i].cmd) << i;
+    EXPECT_EQ(log[i].object, expected[i].object) << i;
+    EXPECT_EQ(log[i].pos, expected[i].pos) << i;
+    EXPECT_EQ(log[i].size, expected[i].size) << i;
+    EXPECT_EQ(log[i].outcome, expected[i].outcome) << i;
   }
   EXPECT_TRUE(clock.sleeps().empty());
 }

@@ -178,7 +178,7 @@ TEST_F(SessionLogin, ACancelledDialogSendsNothing) {
 }
 
 TEST(SessionLoginFailures, WrongFolderAndNoServer) {
-  LiveServer live([](TrialServerOptions* options) { options->szPrefix = "vesmo/api"; });
+  LiveServer live([](TrialServerOptions* options) { options->prefix = "vesmo/api"; });
   FakeClock clock;
 
   // The script is not where the address without the folder points.
@@ -187,7 +187,7 @@ TEST(SessionLoginFailures, WrongFolderAndNoServer) {
   EXPECT_EQ(status.number(), 404);
   std::vector<TrialLogRecord> log = live.log();
   EXPECT_EQ(log.size(), 6u);  // cookie and login, three times
-  for (const TrialLogRecord& record : log) EXPECT_EQ(record.szOutcome, "HTTP404");
+  for (const TrialLogRecord& record : log) EXPECT_EQ(record.outcome, "HTTP404");
 
   Settings with_folder = live.settings();
   with_folder.server_url = live.address() + "/vesmo/api/";
@@ -217,7 +217,7 @@ TEST_F(SessionExpiry, AnExpiredSessionIsRenewedAndTheRequestRepeated) {
   Listing entries;
   EXPECT_TRUE(remote.list("/", &entries).ok());
   std::vector<std::string> seen;
-  for (const TrialLogRecord& record : live.log()) seen.push_back(record.szCmd + " " + record.szOutcome);
+  for (const TrialLogRecord& record : live.log()) seen.push_back(record.cmd + " " + record.outcome);
   EXPECT_EQ(seen, (std::vector<std::string>{"list ERROR 12015", "cookie OK", "login OK", "list OK"}));
 }
 
@@ -397,7 +397,7 @@ TEST(SessionTls, CertificateChecks) {
   auto openssl = [&](std::vector<std::string> args) {
     args.insert(args.begin(), "/usr/bin/openssl");
     ProcessResult result = RunProcess(args);
-    ASSERT_EQ(result.nExitCode, 0) << result.szStderr;
+    ASSERT_EQ(result.exit_code, 0) << result.errors;
   };
   openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Test CA",
            "-keyout", pki.Sub("ca.key"), "-out", pki.Sub("ca.pem")});
@@ -410,8 +410,8 @@ TEST(SessionTls, CertificateChecks) {
   tls_certificate() = pki.Sub("server.pem");
   tls_key() = pki.Sub("server.key");
   LiveServer live([](TrialServerOptions* options) {
-    options->szTlsCert = tls_certificate();
-    options->szTlsKey = tls_key();
+    options->tls_cert = tls_certificate();
+    options->tls_key = tls_key();
   });
   FakeClock clock;
   Settings settings = live.settings();

@@ -17,42 +17,42 @@ ChildProcess::~ChildProcess() {
   }
 }
 
-bool ChildProcess::Start(const std::vector<std::string>& a_argv,
-                         const std::vector<std::string>& a_env, const std::string& a_szStdoutFile,
-                         const std::string& a_szStderrFile) {
-  m_pid = ::fork();
-  if (m_pid < 0) return false;
-  if (m_pid == 0) {
+bool ChildProcess::Start(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& env, const std::string& stdout_file,
+                         const std::string& stderr_file) {
+  pid_ = ::fork();
+  if (pid_ < 0) return false;
+  if (pid_ == 0) {
     int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(a_szStdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(a_szStderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = ::open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    ExecInChild(a_argv, a_env);
+    ExecInChild(argv, env);
   }
-  m_nExitCode = -1;
+  exit_code_ = -1;
   return true;
 }
 
-bool ChildProcess::Running() { return m_pid > 0 && Wait(0) == -1; }
+bool ChildProcess::Running() { return pid_ > 0 && Wait(0) == -1; }
 
-int ChildProcess::Wait(int a_nMillis) {
-  if (m_pid <= 0) return m_nExitCode;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(a_nMillis);
+int ChildProcess::Wait(int millis) {
+  if (pid_ <= 0) return exit_code_;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
   for (;;) {
-    int nStatus = 0;
-    pid_t r = ::waitpid(m_pid, &nStatus, WNOHANG);
-    if (r == m_pid) {
-      m_nExitCode = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
-      m_pid = -1;
-      return m_nExitCode;
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      pid_ = -1;
+      return exit_code_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
-void ChildProcess::Signal(int a_nSignal) {
-  if (m_pid > 0) ::kill(m_pid, a_nSignal);
+void ChildProcess::Signal(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
 }

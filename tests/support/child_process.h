@@ -16,16 +16,16 @@ class ChildProcess {
 
   // Starts the program with extra environment entries; standard input is
   // /dev/null, standard output and error go to the two files.
-  bool Start(const std::vector<std::string>& a_argv, const std::vector<std::string>& a_env,
-             const std::string& a_szStdoutFile, const std::string& a_szStderrFile);
+  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+             const std::string& stdout_file, const std::string& stderr_file);
   bool Running();
-  // Waits up to a_nMillis for the exit; returns the exit code, 128 + signal,
+  // Waits up to millis for the exit; returns the exit code, 128 + signal,
   // or -1 when it is still running.
-  int Wait(int a_nMillis);
-  void Signal(int a_nSignal);
-  pid_t Pid() const { return m_pid; }
+  int Wait(int millis);
+  void Signal(int signal);
+  pid_t Pid() const { return pid_; }
 
  private:
-  pid_t m_pid = -1;
-  int m_nExitCode = -1;
+  pid_t pid_ = -1;
+  int exit_code_ = -1;
 };

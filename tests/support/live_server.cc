@@ -10,9 +10,9 @@ LiveServer::LiveServer(void (*adjust)(TrialServerOptions*)) {
   hv::make_folder_tree(data_);
   hv::make_folder_tree(home_.Sub("tmp"));
   TrialServerOptions options;
-  options.szRoot = root_.Path();
+  options.root = root_.Path();
   options.users = {{"alice", "wonder land"}, {"sampleuser", "Tk4rW9pLz"}};
-  options.fnNowSeconds = [this] {
+  options.now_seconds = [this] {
     auto now = std::chrono::duration_cast<std::chrono::seconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
                    .count();
@@ -49,14 +49,14 @@ std::unique_ptr<hv::Mount> LiveServer::mount(const hv::Settings& settings, hv::C
 int LiveServer::count(const std::string& cmd, const std::string& outcome) {
   int n = 0;
   for (const TrialLogRecord& record : log()) {
-    if (record.szCmd == cmd && (outcome.empty() || record.szOutcome == outcome)) ++n;
+    if (record.cmd == cmd && (outcome.empty() || record.outcome == outcome)) ++n;
   }
   return n;
 }
 
 void LiveServer::set_faults(TrialFaultKind kind, double rate) {
   TrialFaults faults;
-  faults.nKind = kind;
-  faults.fRate = kind == TrialFaultKind::kNone ? 0.0 : rate;
+  faults.kind = kind;
+  faults.rate = kind == TrialFaultKind::kNone ? 0.0 : rate;
   TrialServerSetFaults(server_.get(), faults);
 }

@@ -62,7 +62,7 @@ std::string MountedDrive::remote(const std::string& relative) const {
 int MountedDrive::unmount() {
   if (mounted_) {
     // A test that failed may still hold a file open: then detach lazily.
-    if (RunProcess({"/usr/bin/fusermount3", "-u", mount_point_}).nExitCode != 0) {
+    if (RunProcess({"/usr/bin/fusermount3", "-u", mount_point_}).exit_code != 0) {
       RunProcess({"/usr/bin/fusermount3", "-uz", mount_point_});
     }
     mounted_ = false;

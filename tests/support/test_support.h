@@ -12,30 +12,30 @@ class TempDir {
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return m_szPath; }
-  std::string Sub(const std::string& a_szName) const { return m_szPath + "/" + a_szName; }
+  const std::string& Path() const { return path_; }
+  std::string Sub(const std::string& name) const { return path_ + "/" + name; }
 
  private:
-  std::string m_szPath;
+  std::string path_;
 };
 
-std::string ReadFileText(const std::string& a_szPath);
-void WriteFileText(const std::string& a_szPath, const std::string& a_szText);
-bool FileExists(const std::string& a_szPath);
+std::string ReadFileText(const std::string& path);
+void WriteFileText(const std::string& path, const std::string& text);
+bool FileExists(const std::string& path);
 
 struct ProcessResult {
-  int nExitCode = -1;  // exit status, or 128 + signal
-  std::string szStdout;
-  std::string szStderr;
+  int exit_code = -1;  // exit status, or 128 + signal
+  std::string output;  // standard output
+  std::string errors;  // standard error
 };
 
 // In a forked child: adds the environment entries and runs the program;
 // never returns (exit 127 when the program cannot be run).
-[[noreturn]] void ExecInChild(const std::vector<std::string>& a_argv,
-                              const std::vector<std::string>& a_env);
+[[noreturn]] void ExecInChild(const std::vector<std::string>& argv,
+                              const std::vector<std::string>& env);
 
 // Runs a program with extra environment entries ("NAME=value") and the
 // given standard input; waits for it.
-ProcessResult RunProcess(const std::vector<std::string>& a_argv,
-                         const std::vector<std::string>& a_env = {},
-                         const std::string& a_szStdin = "");
+ProcessResult RunProcess(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& env = {},
+                         const std::string& stdin = "");

@@ -15,30 +15,30 @@ std::string TmuxBinary();
 
 class TmuxPane {
  public:
-  TmuxPane(const std::string& a_szTmux, const std::string& a_szSocket)
-      : m_szTmux(a_szTmux), m_szSocket(a_szSocket) {}
+  TmuxPane(const std::string& tmux, const std::string& socket)
+      : tmux_(tmux), socket_(socket) {}
   ~TmuxPane();
   TmuxPane(const TmuxPane&) = delete;
   TmuxPane& operator=(const TmuxPane&) = delete;
 
   // Runs the command in a 100 x 30 pane; the pane stays after the command
   // ends, so its last output can be read.
-  bool Start(const std::string& a_szCommand);
+  bool Start(const std::string& command);
   // Keys by tmux name ("Tab", "Enter", "C-u", ...).
-  bool Keys(const std::vector<std::string>& a_keys);
+  bool Keys(const std::vector<std::string>& keys);
   // Literal text.
-  bool Type(const std::string& a_szText);
+  bool Type(const std::string& text);
   // A press and release of the first mouse button at a screen cell (from 0).
-  void Click(int a_nRow, int a_nCol);
-  std::string Screen(bool a_bWithAttributes = false);
-  // Polls the screen until a_fnReady accepts it; false after a_nMillis.
-  bool WaitFor(const std::function<bool(const std::string&)>& a_fnReady, int a_nMillis = 15000);
-  bool WaitForText(const std::string& a_szText, int a_nMillis = 15000);
-  const std::string& Last() const { return m_szLast; }
+  void Click(int row, int col);
+  std::string Screen(bool with_attributes = false);
+  // Polls the screen until ready accepts it; false after millis.
+  bool WaitFor(const std::function<bool(const std::string&)>& ready, int millis = 15000);
+  bool WaitForText(const std::string& text, int millis = 15000);
+  const std::string& Last() const { return last_; }
 
  private:
-  ProcessResult Tmux(const std::vector<std::string>& a_args);
-  std::string m_szTmux;
-  std::string m_szSocket;
-  std::string m_szLast;
+  ProcessResult Tmux(const std::vector<std::string>& args);
+  std::string tmux_;
+  std::string socket_;
+  std::string last_;
 };
