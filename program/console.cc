@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/text.h"
 #include "dialog/login_dialog.h"
 #include "fs/mount.h"
 
@@ -55,8 +56,11 @@ void TerminalLoginUi::show(const std::string& caption, const std::string& text, 
   show_message_box(caption, text, icon);
 }
 
-void TerminalLoginUi::show_error(const std::string& caption, const std::string& text) {
-  show(caption, text, BoxIcon::kError);
+void TerminalLoginUi::login_failed(const LoginData& data, const Status& status) {
+  show("Chyba",
+       format("Přihlášení uživatele \"%s\" na server \"%s\" se nezdařilo!\n(Kód chyby: %i)\n",
+              data.login.c_str(), address_text(data.server).c_str(), status.code()),
+       BoxIcon::kError);
 }
 
 void TerminalLoginUi::show_server_message(const std::string& text) {

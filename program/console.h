@@ -37,7 +37,7 @@ class TerminalLoginUi final : public LoginUi {
       : data_folder_(std::move(data_folder)), log_(protocol_log) {}
 
   bool ask(LoginData* data) override;
-  void show_error(const std::string& caption, const std::string& text) override;
+  void login_failed(const LoginData& data, const Status& status) override;
   void show_server_message(const std::string& text) override;
 
  private:

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "base/text.h"
 #include "remote/answer_header.h"
@@ -32,10 +35,19 @@ void apply_built_in_account(LoginData* data) {
 ServerAddress split_server_address(const std::string& url, bool https) {
   ServerAddress address;
   address.https = https;
-  size_t slash = url.find('/');
-  address.host = url.substr(0, slash);
-  if (slash != std::string::npos) {
-    address.folder = url.substr(slash + 1);
+  std::string_view rest = url;
+  // A scheme chooses the protocol for this address.
+  for (const auto& [scheme, secure] : {std::pair{"http://", false}, std::pair{"https://", true}}) {
+    if (rest.size() >= std::strlen(scheme) && std::equal(scheme, scheme + std::strlen(scheme), rest.begin(), [](char a, char b) { return a == ascii_lower(b); })) {
+      rest.remove_prefix(std::strlen(scheme));
+      address.https = secure;
+      break;
+    }
+  }
+  size_t slash = rest.find('/');
+  address.host = rest.substr(0, slash);
+  if (slash != std::string_view::npos) {
+    address.folder = rest.substr(slash + 1);
     strip_trailing_separator(&address.folder);
   }
   return address;
@@ -189,12 +201,7 @@ Status Session::login_locked(bool show_dialog) {
       return last;
     }
     log_.info("login of user \"%s\" failed: %s", data.login.c_str(), last.describe().c_str());
-    if (ui_ != nullptr) {
-      ui_->show_error("Chyba", format("Přihlášení uživatele \"%s\" na server \"%s\" se nezdařilo!\n"
-                                      "(Kód chyby: %i)\n",
-                                      data.login.c_str(), address_text(data.server).c_str(),
-                                      last.code()));
-    }
+    if (ui_ != nullptr) ui_->login_failed(data, last);
     if (last.number() == error_number::kNotLoggedIn) {
       log_.error("the login itself was answered with \"not logged in\"; giving up");
       break;

@@ -46,7 +46,8 @@ struct LoginData {
 // The built-in account replaces login and password when both begin with "x".
 void apply_built_in_account(LoginData* data);
 
-// Splits a settings address "host[:port][/folder]" into host and folder.
+// Splits an address "[http://|https://]host[:port][/folder]" into host and
+// folder; a scheme chooses the protocol, without one `https` holds.
 ServerAddress split_server_address(const std::string& url, bool https);
 
 // The address as the messages and profiles show it: "host/folder".
@@ -70,8 +71,8 @@ class LoginUi {
   // Shows the login dialog over *data; false when the user cancelled or no
   // dialog can be shown.
   virtual bool ask(LoginData* data) = 0;
-  // A login attempt failed (caption and text for the user).
-  virtual void show_error(const std::string& caption, const std::string& text) = 0;
+  // A login attempt with these data failed with status.
+  virtual void login_failed(const LoginData& data, const Status& status) = 0;
   // The server sent a message for the user.
   virtual void show_server_message(const std::string& text) = 0;
 };

@@ -23,9 +23,10 @@ bool ScriptedUi::ask(LoginData* data) {
   return true;
 }
 
-void ScriptedUi::show_error(const std::string&, const std::string& text) {
+void ScriptedUi::login_failed(const LoginData& data, const Status& status) {
   std::lock_guard<std::mutex> lock(mutex_);
-  errors_.push_back(text);
+  errors_.push_back(data.login + "@" + address_text(data.server) + ": " +
+                    std::to_string(status.code()));
 }
 
 void ScriptedUi::show_server_message(const std::string& text) {

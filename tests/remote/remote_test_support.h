@@ -23,12 +23,12 @@ namespace hv {
 class ScriptedUi final : public LoginUi {
  public:
   bool ask(LoginData* data) override;
-  void show_error(const std::string& caption, const std::string& text) override;
+  void login_failed(const LoginData& data, const Status& status) override;
   void show_server_message(const std::string& text) override;
 
   std::deque<std::function<void(LoginData*)>> dialogs;
   int asked() const;
-  std::vector<std::string> errors() const;    // texts of the failed logins
+  std::vector<std::string> errors() const;    // "login@host/folder: code" of the failed logins
   std::vector<std::string> messages() const;  // server messages shown
 
  private:

@@ -86,6 +86,15 @@ TEST(LoginData, ServerAddress) {
       EXPECT_EQ(address_text(address), c.text) << c.url;
     }
   }
+  // A scheme chooses the protocol, whatever the default.
+  for (bool https : {false, true}) {
+    ServerAddress plain = split_server_address("http://h:8080/f", https);
+    EXPECT_FALSE(plain.https);
+    EXPECT_EQ(address_text(plain), "h:8080/f");
+    ServerAddress secure = split_server_address("HTTPS://h", https);
+    EXPECT_TRUE(secure.https);
+    EXPECT_EQ(secure.host, "h");
+  }
 }
 
 // Logins to the trial server through a mount's session.
@@ -138,7 +147,7 @@ TEST_F(SessionLogin, ARefusedPasswordIsAskedForOnTheThirdAttempt) {
   // Every failed attempt was shown: the user, the server and the code.
   ASSERT_EQ(ui.errors().size(), 2u);
   for (const std::string& text : ui.errors()) {
-    EXPECT_NE(text.find("\"alice\""), std::string::npos) << text;
+    EXPECT_NE(text.find("alice@"), std::string::npos) << text;
     EXPECT_NE(text.find(live.address()), std::string::npos) << text;
     EXPECT_NE(text.find("-86"), std::string::npos) << text;
   }
