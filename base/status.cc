@@ -66,6 +66,12 @@ const char* kind_name(ErrorKind kind) {
 Status::Status(ErrorKind kind, int number)
     : kind_(kind), number_(number != 0 ? number : usual_number(kind)) {}
 
+bool Status::is_transient() const {
+  if (kind_ == ErrorKind::kNetwork || kind_ == ErrorKind::kTimeout) return true;
+  if (kind_ != ErrorKind::kHttpStatus) return false;
+  return number_ == 429 || number_ == 500 || number_ == 502 || number_ == 503 || number_ == 504;
+}
+
 std::string Status::describe() const {
   if (ok()) return "success";
   return format("%s (%d)", kind_name(kind_), number_);

@@ -86,8 +86,10 @@ class [[nodiscard]] Status {
   int number() const { return number_; }
   // The number as messages show it: negative for a failure, 0 for success.
   int code() const { return -number_; }
-  // A network failure or time-out: worth repeating.
-  bool is_network() const { return kind_ == ErrorKind::kNetwork || kind_ == ErrorKind::kTimeout; }
+  // A failure that may pass by itself: a network failure or time-out, or
+  // an HTTP status a proxy or a busy server gives for a moment (429, 500,
+  // 502, 503, 504). Worth repeating.
+  bool is_transient() const;
   bool is(ErrorKind kind) const { return kind_ == kind; }
   // For diagnostics: "not found (2)".
   std::string describe() const;

@@ -42,25 +42,41 @@ std::string child_path(const std::string& folder, const std::string& name) {
 MetadataCache::MetadataCache(RemoteFiles& remote, Clock& clock, Log& log, int32_t lifetime_seconds)
     : remote_(remote), clock_(clock), log_(log), lifetime_(lifetime_seconds) {}
 
-void MetadataCache::add_name(const std::string& key, const RemoteEntry& entry, Status status,
-                             int64_t now) {
+bool MetadataCache::add_name(const std::string& key, const RemoteEntry& entry, Status status,
+                             int64_t now, uint64_t generation) {
   NameEntry name{entry, status, now + lifetime_};
   std::lock_guard<std::mutex> lock(names_mutex_);
+  if (generation_.load() != generation) return false;
   sweep_stale(&names_, now, [](const NameEntry& e) { return e.expires; });
   names_.insert_or_assign(key, std::move(name));
+  return true;
+}
+
+bool MetadataCache::add_names(const std::string& folder, const Listing& entries, int64_t now,
+                              uint64_t generation) {
+  std::lock_guard<std::mutex> lock(names_mutex_);
+  if (generation_.load() != generation) return false;
+  sweep_stale(&names_, now, [](const NameEntry& e) { return e.expires; });
+  for (const RemoteEntry& entry : entries) {
+    names_.insert_or_assign(child_path(folder, entry.name),
+                            NameEntry{entry, Status(), now + lifetime_});
+  }
+  return true;
 }
 
 std::shared_ptr<MetadataCache::ListingEntry> MetadataCache::add_listing(
     const std::string& key, std::shared_ptr<const Listing> entries, Status status, bool from_info,
-    int64_t now) {
+    int64_t now, uint64_t generation) {
   auto listing = std::make_shared<ListingEntry>();
   listing->entries = entries ? std::move(entries) : std::make_shared<const Listing>();
   listing->status = status;
   listing->expires = now + lifetime_;
   listing->from_info = from_info;
   std::lock_guard<std::mutex> lock(listings_mutex_);
-  sweep_stale(&listings_, now, [](const std::shared_ptr<ListingEntry>& e) { return e->expires; });
-  listings_.insert_or_assign(key, listing);
+  if (generation_.load() == generation) {
+    sweep_stale(&listings_, now, [](const std::shared_ptr<ListingEntry>& e) { return e->expires; });
+    listings_.insert_or_assign(key, listing);
+  }
   return listing;
 }
 
@@ -76,6 +92,7 @@ bool MetadataCache::listing_proves_absent(const std::string& key, int64_t now) {
 Status MetadataCache::lookup(const std::string& path, RemoteEntry* entry) {
   const std::string key = key_of(path);
   const int64_t now = clock_.now();
+  const uint64_t generation = generation_.load();
   bool was_known = false;  // a stale entry goes straight to the server
   {
     std::lock_guard<std::mutex> lock(names_mutex_);
@@ -92,7 +109,7 @@ Status MetadataCache::lookup(const std::string& path, RemoteEntry* entry) {
   if (!was_known && listing_proves_absent(key, now)) {
     log_.debug("%s: not in the fresh listing of its folder", key.c_str());
     Status missing(ErrorKind::kNotFound, error_number::kFileNotFound);
-    add_name(key, RemoteEntry{}, missing, now);
+    add_name(key, RemoteEntry{}, missing, now, generation);
     return missing;
   }
 
@@ -101,10 +118,10 @@ Status MetadataCache::lookup(const std::string& path, RemoteEntry* entry) {
   bool has_children = false;
   Status status = remote_.get_info(key, &found, children.get(), &has_children);
   if (!cacheable(status)) return status;
-  if (status.ok() && found.is_dir && has_children) {
-    add_listing(key, std::move(children), Status(), true, now);
+  if (add_name(key, found, status, now, generation) && status.ok() && found.is_dir &&
+      has_children) {
+    add_listing(key, std::move(children), Status(), true, now, generation);
   }
-  add_name(key, found, status, now);
   if (status.ok()) *entry = std::move(found);
   return status;
 }
@@ -112,8 +129,9 @@ Status MetadataCache::lookup(const std::string& path, RemoteEntry* entry) {
 Status MetadataCache::listing(const std::string& folder, std::shared_ptr<const Listing>* entries) {
   const std::string key = key_of(folder);
   const int64_t now = clock_.now();
+  const uint64_t generation = generation_.load();
   std::shared_ptr<ListingEntry> listing;
-  bool add_names = false;
+  bool enter_names = false;
   {
     std::lock_guard<std::mutex> lock(listings_mutex_);
     auto it = listings_.find(key);
@@ -122,7 +140,7 @@ Status MetadataCache::listing(const std::string& folder, std::shared_ptr<const L
         listing = it->second;
         // Only the first reader takes over a listing that came with the
         // folder's information.
-        add_names = listing->from_info;
+        enter_names = listing->from_info;
         listing->from_info = false;
       } else {
         listings_.erase(it);
@@ -133,16 +151,12 @@ Status MetadataCache::listing(const std::string& folder, std::shared_ptr<const L
     auto fetched = std::make_shared<Listing>();
     Status status = remote_.list(key, fetched.get());
     if (!status.ok() && !status.is(ErrorKind::kNotFound)) return status;
-    listing = add_listing(key, std::move(fetched), status, false, now);
-    add_names = true;
+    listing = add_listing(key, std::move(fetched), status, false, now, generation);
+    enter_names = true;
   }
   *entries = listing->entries;
   if (!listing->status.ok()) return listing->status;
-  if (add_names) {
-    int64_t added = clock_.now();
-    for (const RemoteEntry& entry : *listing->entries) {
-      add_name(child_path(key, entry.name), entry, Status(), added);
-    }
+  if (enter_names && add_names(key, *listing->entries, clock_.now(), generation)) {
     std::lock_guard<std::mutex> lock(listings_mutex_);
     listing->names_added = true;
   }
@@ -150,6 +164,7 @@ Status MetadataCache::listing(const std::string& folder, std::shared_ptr<const L
 }
 
 void MetadataCache::forget(const std::string& path, bool is_dir) {
+  ++generation_;
   const std::string key = key_of(path);
   {
     std::lock_guard<std::mutex> lock(names_mutex_);
@@ -160,7 +175,14 @@ void MetadataCache::forget(const std::string& path, bool is_dir) {
   listings_.erase(parent_path(key));
 }
 
+void MetadataCache::remember(const std::string& path, const RemoteEntry& entry) {
+  // Newer than anything a fetch under way may bring.
+  const uint64_t generation = ++generation_;
+  add_name(key_of(path), entry, Status(), clock_.now(), generation);
+}
+
 void MetadataCache::forget_below(const std::string& folder) {
+  ++generation_;
   std::string prefix = key_of(folder);
   if (prefix.empty() || prefix.back() != '/') prefix += '/';
   auto below = [&](const auto& item) { return item.first.starts_with(prefix); };
@@ -173,6 +195,7 @@ void MetadataCache::forget_below(const std::string& folder) {
 }
 
 void MetadataCache::clear() {
+  ++generation_;
   {
     std::lock_guard<std::mutex> lock(names_mutex_);
     names_.clear();

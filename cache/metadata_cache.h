@@ -8,6 +8,11 @@
 // folder's information answer may carry its listing: that listing is
 // handed to the first reader of the folder, who enters its names.
 //
+// An answer that was asked for before an invalidation (or a fresher entry)
+// is not stored: it may tell the state before the change. A generation
+// count, raised by every forget() and remember(), tells the fetch whether
+// one happened while it waited.
+//
 // Threads: names and listings each have their own mutex, held for one map
 // operation, never across a server exchange (and never both at once).
 // Listings are shared immutable vectors: a listing handed out stays valid
@@ -16,6 +21,7 @@
 // grows large.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,6 +57,9 @@ class MetadataCache {
   // also its own listing.
   void forget(const std::string& path, bool is_dir);
 
+  // Stores an entry fresh from the server (an open's answer) for the path.
+  void remember(const std::string& path, const RemoteEntry& entry);
+
   // Forgets everything below a folder (after it moved).
   void forget_below(const std::string& folder);
 
@@ -70,10 +79,17 @@ class MetadataCache {
     bool names_added = false;  // every name is in the name map
   };
 
-  void add_name(const std::string& key, const RemoteEntry& entry, Status status, int64_t now);
+  // The adds store only while the generation is still `generation` (checked
+  // under the map's lock, which forget() takes after raising it); false when
+  // an invalidation came first.
+  bool add_name(const std::string& key, const RemoteEntry& entry, Status status, int64_t now,
+                uint64_t generation);
   std::shared_ptr<ListingEntry> add_listing(const std::string& key,
                                             std::shared_ptr<const Listing> entries, Status status,
-                                            bool from_info, int64_t now);
+                                            bool from_info, int64_t now, uint64_t generation);
+  // Enters the names of a listing; false when an invalidation came first.
+  bool add_names(const std::string& folder, const Listing& entries, int64_t now,
+                 uint64_t generation);
   // True when a fresh listing of the key's folder proves the key absent.
   bool listing_proves_absent(const std::string& key, int64_t now);
 
@@ -81,6 +97,7 @@ class MetadataCache {
   Clock& clock_;
   Log& log_;
   const int32_t lifetime_;
+  std::atomic<uint64_t> generation_{0};  // raised by every invalidation
 
   std::mutex names_mutex_;  // guards names_
   std::unordered_map<std::string, NameEntry> names_;

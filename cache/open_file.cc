@@ -41,6 +41,16 @@ OpenFile::OpenFile(const TransferContext& context, uint32_t handle, AccessMode m
               join_path(temp_folder, format("~hostvolume_%u.tmp", handle))),
       was_empty_(entry_.size == 0) {}
 
+std::string OpenFile::path() const {
+  std::lock_guard<std::mutex> lock(path_mutex_);
+  return path_;
+}
+
+void OpenFile::set_path(std::string path) {
+  std::lock_guard<std::mutex> lock(path_mutex_);
+  path_ = std::move(path);
+}
+
 Status OpenFile::reserve(uint32_t size) {
   Status status = buffer_.reserve(size, memory_step(), file_step());
   // A memory buffer that could not grow has lost its content.
@@ -76,7 +86,7 @@ Status OpenFile::read_direct(uint32_t offset, uint32_t length, char* out, uint32
   }
   context_.log.debug("handle %u: distant read at %u goes to the server directly", handle_, offset);
   std::vector<char> bytes;
-  Status status = context_.remote.read(handle_, offset, length, &bytes);
+  Status status = read_block(context_, handle_, offset, length, &bytes);
   if (!status.ok()) return status;
   uint32_t deliver = std::min<uint32_t>(static_cast<uint32_t>(bytes.size()), length);
   std::copy_n(bytes.data(), deliver, out);
@@ -271,7 +281,7 @@ Status OpenFile::commit_locked() {
   if (!writable() || (write_window_.empty() && !truncation_pending_)) return Status();
   Status status = write_back();
   if (!status.ok()) {
-    context_.log.error("write-back of handle %u (%s) failed: %s", handle_, path_.c_str(),
+    context_.log.error("write-back of handle %u (%s) failed: %s", handle_, path().c_str(),
                        status.describe().c_str());
   }
   return status;
@@ -281,7 +291,7 @@ Status OpenFile::close() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (Status status = commit_locked(); !status.ok()) return status;
   if (Status status = context_.remote.close(handle_); !status.ok()) {
-    context_.log.error("close of handle %u (%s) failed: %s", handle_, path_.c_str(),
+    context_.log.error("close of handle %u (%s) failed: %s", handle_, path().c_str(),
                        status.describe().c_str());
   }
   return Status();

@@ -74,7 +74,9 @@ class OpenFile {
   AccessMode mode() const { return mode_; }
   bool readable() const { return (static_cast<int>(mode_) & 1) != 0; }
   bool writable() const { return (static_cast<int>(mode_) & 2) != 0; }
-  const std::string& path() const { return path_; }
+  // The file's path now (renames of it or of a folder above it follow it).
+  std::string path() const;
+  void set_path(std::string path);
   const RemoteEntry& entry() const { return entry_; }
   // The size as the mount presents it, writes and truncations not yet sent
   // included.
@@ -118,7 +120,8 @@ class OpenFile {
   const TransferContext& context_;
   const uint32_t handle_;
   const AccessMode mode_;
-  const std::string path_;    // the path at the open
+  mutable std::mutex path_mutex_;  // guards path_ (never held with mutex_)
+  std::string path_;
   const RemoteEntry entry_;   // the file's entry as the open returned it
   std::atomic<uint32_t> size_;
 

@@ -22,6 +22,25 @@ void OpenFileTable::remove(const OpenFile* file) {
   count_ = files_.size();
 }
 
+void OpenFileTable::rename(const std::string& from, const std::string& to) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string below = from + "/";
+  std::vector<std::shared_ptr<OpenFile>> moved;
+  for (auto it = files_.begin(); it != files_.end();) {
+    if (it->first == from || it->first.starts_with(below)) {
+      moved.push_back(it->second);
+      it = files_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const std::shared_ptr<OpenFile>& file : moved) {
+    std::string path = to + file->path().substr(from.size());
+    file->set_path(path);
+    files_.emplace(std::move(path), file);
+  }
+}
+
 bool OpenFileTable::open_size(const std::string& path, uint32_t* size) const {
   if (count_.load(std::memory_order_relaxed) == 0) return false;
   std::lock_guard<std::mutex> lock(mutex_);

@@ -24,6 +24,9 @@ class OpenFileTable {
   void add(const std::shared_ptr<OpenFile>& file);
   void remove(const OpenFile* file);
 
+  // A path moved: the files open at it, or below it, follow.
+  void rename(const std::string& from, const std::string& to);
+
   // The size of the path as its opens present it (the largest, when several
   // are open); false when the path is not open. Costs no lock while no file
   // is open.
@@ -35,7 +38,7 @@ class OpenFileTable {
  private:
   std::atomic<size_t> count_{0};
   mutable std::mutex mutex_;  // guards files_
-  std::unordered_multimap<std::string, std::shared_ptr<OpenFile>> files_;  // by path at the open
+  std::unordered_multimap<std::string, std::shared_ptr<OpenFile>> files_;  // by current path
 };
 
 }  // namespace hv

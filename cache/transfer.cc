@@ -30,6 +30,33 @@ Status timed(Clock& clock, BlockTuner& tuner, Log& log, const char* direction, F
 
 }  // namespace
 
+namespace {
+
+// One block read with its repeats, on the caller's schedule.
+Status read_repeated(const TransferContext& context, uint32_t handle, uint32_t pos, uint32_t size,
+                     std::vector<char>* bytes, RetrySchedule& retries) {
+  for (;;) {
+    Status status = timed(context.clock, context.read_tuner, context.log, "read",
+                          [&] { return context.remote.read(handle, pos, size, bytes); });
+    if (status.ok()) return status;
+    if (!status.is_transient() || !retries.pause_after_failure()) {
+      context.log.error("read of handle %u at %u (%u bytes) failed: %s", handle, pos, size,
+                        status.describe().c_str());
+      return status;
+    }
+    context.log.info("read of handle %u at %u failed (%s); repeat %d", handle, pos,
+                     status.describe().c_str(), retries.failures());
+  }
+}
+
+}  // namespace
+
+Status read_block(const TransferContext& context, uint32_t handle, uint32_t pos, uint32_t size,
+                  std::vector<char>* bytes) {
+  RetrySchedule retries(context.clock);
+  return read_repeated(context, handle, pos, size, bytes, retries);
+}
+
 Status fetch_blocks(const TransferContext& context, uint32_t handle, FileBuffer& buffer,
                     uint32_t from, uint32_t size, bool whole_blocks, uint32_t file_size,
                     uint32_t* fetched) {
@@ -46,27 +73,16 @@ Status fetch_blocks(const TransferContext& context, uint32_t handle, FileBuffer&
     if (!whole_blocks) block = static_cast<uint32_t>(std::min<uint64_t>(end - position, block));
     received = 0;
     if (position >= file_size) break;
-    for (;;) {
-      Status status = timed(context.clock, context.read_tuner, context.log, "read", [&] {
-        return context.remote.read(handle, static_cast<uint32_t>(position), block, &bytes);
-      });
-      if (status.ok()) {
-        // An exact fetch never stores more than it asked for: the bytes
-        // after it may be the caller's own.
-        if (!whole_blocks && bytes.size() > block) bytes.resize(block);
-        received = static_cast<uint32_t>(bytes.size());
-        break;
-      }
-      if (!status.is_network() || !retries.pause_after_failure()) {
-        context.log.error("read of handle %u at %u (%u bytes) failed: %s", handle,
-                          static_cast<uint32_t>(position), block, status.describe().c_str());
-        *fetched = static_cast<uint32_t>(position - from);
-        return status;
-      }
-      context.log.info("read of handle %u at %u failed (%s); repeat %d", handle,
-                       static_cast<uint32_t>(position), status.describe().c_str(),
-                       retries.failures());
+    Status status =
+        read_repeated(context, handle, static_cast<uint32_t>(position), block, &bytes, retries);
+    if (!status.ok()) {
+      *fetched = static_cast<uint32_t>(position - from);
+      return status;
     }
+    // An exact fetch never stores more than it asked for: the bytes after it
+    // may be the caller's own.
+    if (!whole_blocks && bytes.size() > block) bytes.resize(block);
+    received = static_cast<uint32_t>(bytes.size());
     if (position + received > 0xFFFFFFFFu) return Status(ErrorKind::kTooLarge);
     Status stored = buffer.write(static_cast<uint32_t>(position), bytes.data(), received,
                                  context.write_tuner.block_size());
@@ -87,7 +103,7 @@ Status send_length(const TransferContext& context, uint32_t handle, uint32_t len
   for (;;) {
     Status status = context.remote.set_end_of_file(handle, length);
     if (status.ok()) return status;
-    if (!status.is_network() || !retries.pause_after_failure()) {
+    if (!status.is_transient() || !retries.pause_after_failure()) {
       context.log.error("setting the length of handle %u to %u failed: %s", handle, length,
                         status.describe().c_str());
       return status;
@@ -123,7 +139,7 @@ Status send_blocks(const TransferContext& context, uint32_t handle, FileBuffer& 
         sent = true;
         break;
       }
-      if (status.ok() || !status.is_network()) {
+      if (status.ok() || !status.is_transient()) {
         context.log.error("write of handle %u at %u (%u bytes) failed: %s, %u bytes taken",
                           handle, position, chunk, status.describe().c_str(), written);
         if (status.ok()) status = Status(ErrorKind::kFailed);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -36,6 +37,11 @@ struct TransferContext {
 Status fetch_blocks(const TransferContext& context, uint32_t handle, FileBuffer& buffer,
                     uint32_t from, uint32_t size, bool whole_blocks, uint32_t file_size,
                     uint32_t* fetched);
+
+// Reads up to size bytes at pos, repeating transient failures: the bytes
+// as the server sent them.
+Status read_block(const TransferContext& context, uint32_t handle, uint32_t pos, uint32_t size,
+                  std::vector<char>* bytes);
 
 // Sends [from, to) of the buffer in blocks of the write block size. A short
 // write goes on from where the server stopped; a block the server takes

@@ -125,16 +125,22 @@ Status FileSystem::getattr(FileHandle& handle, struct stat* st) {
 }
 
 Status FileSystem::send_open(const std::string& path, OpenMode mode, const char* attributes,
-                             std::unique_ptr<FileHandle>* handle) {
+                             const RemoteEntry* known, std::unique_ptr<FileHandle>* handle) {
   uint32_t number = 0;
   RemoteEntry entry;
   if (Status status = remote_.open(path, mode, attributes, &number, &entry); !status.ok()) {
     return status;
   }
+  // The open's answer is the file as it is now: the cache takes it, and the
+  // kernel drops what it holds when the file changed since.
+  bool changed = known == nullptr || known->size != entry.size ||
+                 known->modified.tv_sec != entry.modified.tv_sec;
+  metadata_.forget(path, false);
+  metadata_.remember(path, entry);
+  if (changed && on_change_) on_change_(path);
   auto file = std::make_shared<OpenFile>(transfers_, number, access_of(mode), path,
                                          std::move(entry), temp_folder_);
   open_files_.add(file);
-  metadata_.forget(path, false);
   handle->reset(new FileHandle(path, false, std::move(file)));
   return Status();
 }
@@ -158,7 +164,9 @@ Status FileSystem::open_file(const std::string& path, int flags, Disposition dis
   const bool write_only = access == O_WRONLY;
   const bool exists = lookup.ok();
   const bool absent = missing(lookup);
-  auto open = [&](OpenMode mode) { return send_open(path, mode, attributes, handle); };
+  auto open = [&](OpenMode mode) {
+    return send_open(path, mode, attributes, exists ? &entry : nullptr, handle);
+  };
 
   switch (disposition) {
     case Disposition::kOpenExisting:
@@ -248,7 +256,7 @@ Status FileSystem::flush(FileHandle& handle) {
 Status FileSystem::close_file(FileHandle& handle) {
   OpenFile& file = *handle.file_;
   if (Status status = file.close(); !status.ok()) return status;
-  if (file.writable()) metadata_.forget(handle.path(), false);
+  if (file.writable()) metadata_.forget(file.path(), false);
   open_files_.remove(&file);
   return Status();
 }
@@ -260,8 +268,8 @@ Status FileSystem::release(FileHandle& handle) {
   Status status = close_file(handle);
   if (!status.ok()) status = close_file(handle);
   if (!status.ok()) {
-    log_.error("%s stays open: its changes could not be sent (%s)", handle.path().c_str(),
-               status.describe().c_str());
+    log_.error("%s stays open: its changes could not be sent (%s)",
+               handle.file_->path().c_str(), status.describe().c_str());
   }
   handle.file_.reset();
   return status;
@@ -334,6 +342,23 @@ Status FileSystem::rename(const std::string& from, const std::string& to, bool r
   if (Status status = check_path(to); !status.ok()) return status;
   RemoteEntry entry;
   if (Status status = metadata_.lookup(from, &entry); !status.ok()) return status;
+  if (replace) {
+    // What a local file system does with an existing target: a folder
+    // replaces only an empty folder, a file only a file.
+    RemoteEntry target;
+    Status found = metadata_.lookup(to, &target);
+    if (!found.ok() && !found.is(ErrorKind::kNotFound)) return found;
+    if (found.ok() && entry.is_dir != target.is_dir) {
+      return Status(entry.is_dir ? ErrorKind::kNotDirectory : ErrorKind::kIsDirectory);
+    }
+    if (found.ok() && entry.is_dir) {
+      std::shared_ptr<const Listing> inside;
+      if (Status status = metadata_.listing(to, &inside); !status.ok()) return status;
+      if (!inside->empty()) return Status(ErrorKind::kNotEmpty);
+      if (Status status = remote_.remove(to); !status.ok()) return status;
+      metadata_.forget(to, true);
+    }
+  }
   if (Status status = remote_.move(from, to, replace); !status.ok()) return status;
   metadata_.forget(from, entry.is_dir);
   metadata_.forget(to, entry.is_dir);
@@ -342,6 +367,7 @@ Status FileSystem::rename(const std::string& from, const std::string& to, bool r
     metadata_.forget_below(from);
     metadata_.forget_below(to);
   }
+  open_files_.rename(from, to);
   return Status();
 }
 
@@ -412,11 +438,12 @@ std::string FileSystem::recovery_folder() const { return join_path(data_folder_,
 std::vector<UnsentFile> FileSystem::close_all() {
   std::vector<UnsentFile> unsent;
   for (const std::shared_ptr<OpenFile>& file : open_files_.all()) {
+    const std::string path = file->path();
     if (Status status = file->commit(); !status.ok()) {
-      UnsentFile report{file->path(), ""};
+      UnsentFile report{path, ""};
       std::string folder = recovery_folder();
       make_folder_tree(folder);
-      std::string name = file->path();
+      std::string name = path;
       std::replace(name.begin(), name.end(), '/', '_');
       std::string copy =
           join_path(folder, format("%s.%lld", name.c_str(), static_cast<long long>(clock_.now())));
@@ -424,7 +451,7 @@ std::vector<UnsentFile> FileSystem::close_all() {
       unsent.push_back(std::move(report));
     }
     (void)remote_.close(file->handle());
-    metadata_.forget(file->path(), false);
+    metadata_.forget(path, false);
     open_files_.remove(file.get());
   }
   return unsent;

@@ -17,7 +17,9 @@
 //   release       write-back, then the close command
 //   readdir       the listing, at the start of each pass over the folder
 //   unlink/rmdir  a look-up and the delete command
-//   rename        a look-up of the source and the move command
+//   rename        look-ups of the source and the target and the move command;
+//                 a folder onto an empty folder deletes it first (a second
+//                 request), onto a non-empty one is refused
 //   truncate      by path: an open for reading and writing, the length and a
 //                 close; on an open file: the length, sent with the next
 //                 write-back
@@ -96,6 +98,13 @@ class FileSystem {
   FileSystem(const FileSystem&) = delete;
   FileSystem& operator=(const FileSystem&) = delete;
 
+  // Called with a path whose file an open found changed on the server since
+  // the cache last saw it, so that the kernel drops the attributes and pages
+  // it holds of it. Set before the file system is served.
+  void set_change_listener(std::function<void(const std::string&)> listener) {
+    on_change_ = std::move(listener);
+  }
+
   Status getattr(const std::string& path, struct stat* st);
   Status getattr(FileHandle& handle, struct stat* st);
 
@@ -142,8 +151,10 @@ class FileSystem {
   enum class Disposition { kOpenExisting, kOpenAlways, kCreateAlways, kCreateNew };
   Status open_file(const std::string& path, int flags, Disposition disposition,
                    const char* attributes, std::unique_ptr<FileHandle>* handle);
+  // Opens on the server; known is what the cache knew of the file (null:
+  // nothing).
   Status send_open(const std::string& path, OpenMode mode, const char* attributes,
-                   std::unique_ptr<FileHandle>* handle);
+                   const RemoteEntry* known, std::unique_ptr<FileHandle>* handle);
   // Closes the server side of a file; the caller forgets the handle's path.
   Status close_file(FileHandle& handle);
   void fill_stat(const RemoteEntry& entry, struct stat* st) const;
@@ -162,6 +173,8 @@ class FileSystem {
   const TransferContext transfers_;
   MetadataCache metadata_;
   OpenFileTable open_files_;
+
+  std::function<void(const std::string&)> on_change_;  // constant while served
 
   std::mutex disk_mutex_;          // guards disk_ and disk_valid_until_
   DiskSpace disk_;

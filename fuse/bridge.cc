@@ -17,8 +17,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -287,6 +291,9 @@ void* on_init(fuse_conn_info* connection, fuse_config* config) {
   // rename it to .fuse_hidden* on the server until it is closed.
   config->hard_remove = 1;
   config->use_ino = 0;
+  // Requests on an open file are served by its handle, also once it was
+  // unlinked (fstat of an unlinked open file), so they need no path.
+  config->nullpath_ok = 1;
   // The server's files change behind our back: keep the 1 s attribute and
   // entry time-outs and no kernel_cache. O_TRUNC arrives with the open.
   if ((connection->capable & FUSE_CAP_ATOMIC_O_TRUNC) != 0) {
@@ -388,6 +395,61 @@ struct SignalHandlersOwner {
   }
 };
 
+// Tells the kernel to drop what it holds of a path (attributes and pages).
+// The notice goes out on a thread of its own: dropping pages may wait for a
+// request of the same file that this process must answer first. The caller
+// waits a short while for it, so that its own reply (an open) reaches the
+// kernel after the notice in the usual case, and never waits for long.
+class KernelNotices {
+ public:
+  explicit KernelNotices(fuse* f) : fuse_(f), thread_([this] { run(); }) {}
+  ~KernelNotices() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  KernelNotices(const KernelNotices&) = delete;
+  KernelNotices& operator=(const KernelNotices&) = delete;
+
+  void invalidate(const std::string& path) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    uint64_t ticket = ++queued_;
+    paths_.push_back(path);
+    wake_.notify_all();
+    done_.wait_for(lock, std::chrono::milliseconds(100), [&] { return sent_ >= ticket || stop_; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || !paths_.empty(); });
+      if (stop_) return;
+      std::string path = std::move(paths_.front());
+      paths_.pop_front();
+      lock.unlock();
+      // -ENOENT: the kernel holds nothing of the path, which is as good.
+      (void)fuse_invalidate_path(fuse_, path.c_str());
+      lock.lock();
+      ++sent_;
+      done_.notify_all();
+    }
+  }
+
+  fuse* const fuse_;
+  std::mutex mutex_;  // guards the fields below
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<std::string> paths_;
+  uint64_t queued_ = 0;
+  uint64_t sent_ = 0;
+  bool stop_ = false;
+  std::thread thread_;  // last: starts when the rest is ready
+};
+
 // Releases the opens the kernel never released (the loop may end by a
 // signal with files still open), so that nothing pending stays behind.
 void release_remaining(Bridge& b) {
@@ -423,6 +485,12 @@ MountResult serve_mount(FileSystem& fs, const FuseMountOptions& options, Log& lo
   fuse_operations ops = operations();
   std::unique_ptr<fuse, FuseDeleter> f(fuse_new(&args.args, &ops, sizeof ops, &b));
   if (f == nullptr) return MountResult::kFailed;
+  KernelNotices notices(f.get());
+  fs.set_change_listener([&notices](const std::string& path) { notices.invalidate(path); });
+  struct ListenerOwner {
+    FileSystem& fs;
+    ~ListenerOwner() { fs.set_change_listener(nullptr); }
+  } listener{fs};
   if (fuse_mount(f.get(), mount_point.c_str()) != 0) return MountResult::kCannotMount;
   MountOwner mounted{f.get()};
   if (options.detach && !detach_from_terminal(log)) return MountResult::kFailed;

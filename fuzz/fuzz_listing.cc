@@ -14,7 +14,7 @@ void check_entry(const hv::RemoteEntry& entry) {
   fuzz_check(hv::utf16_length(entry.name) <= hv::kMaxTextChars, "name bound");
   fuzz_check(entry.created.tv_nsec == 0 && entry.modified.tv_nsec == 0, "whole seconds");
   std::string value;
-  if (hv::path_query_value("/" + entry.name, &value)) {
+  if (hv::path_query_value("/" + entry.name, &value).ok()) {
     fuzz_check(value.size() <= hv::kMaxTextChars && value[0] == '/', "query path");
   }
 }

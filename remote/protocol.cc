@@ -13,12 +13,12 @@ bool is_unreserved(unsigned char c) {
 
 }  // namespace
 
-bool path_query_value(std::string_view path, std::string* value) {
+Status path_query_value(std::string_view path, std::string* value) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   value->clear();
   if (path.empty() || path.find_first_of(std::string_view("\0\\", 2)) != std::string_view::npos ||
       !is_valid_utf8(path)) {
-    return false;
+    return Status(ErrorKind::kInvalidName);
   }
   std::string result;
   result.reserve(path.size());
@@ -32,12 +32,28 @@ bool path_query_value(std::string_view path, std::string* value) {
       result += kHex[c & 0x0F];
     }
     // One slash more than the bound may still be removed below.
-    if (result.size() > kMaxTextChars + 1) return false;
+    if (result.size() > kMaxTextChars + 1) return Status(ErrorKind::kNameTooLong);
   }
   if (result.size() > 1 && result.back() == '/') result.pop_back();
-  if (result.size() > kMaxTextChars) return false;
+  if (result.size() > kMaxTextChars) return Status(ErrorKind::kNameTooLong);
   *value = std::move(result);
-  return true;
+  return Status();
+}
+
+std::string without_secrets(std::string_view text) {
+  static constexpr std::string_view kSecrets[] = {"session=", "password=", "X-Vesmo-Session:"};
+  std::string result(text);
+  for (std::string_view name : kSecrets) {
+    for (size_t pos = result.find(name); pos != std::string::npos;
+         pos = result.find(name, pos + name.size())) {
+      size_t start = pos + name.size();
+      while (start < result.size() && result[start] == ' ') ++start;
+      size_t end = result.find_first_of("&\r\n \t", start);
+      if (end == std::string::npos) end = result.size();
+      if (end > start) result.replace(start, end - start, "***");
+    }
+  }
+  return result;
 }
 
 Status server_error(int number) {
@@ -58,6 +74,8 @@ Status server_error(int number) {
       return Status(ErrorKind::kNoSpace, number);
     case kInvalidName:
       return Status(ErrorKind::kInvalidName, number);
+    case kFilenameTooLong:
+      return Status(ErrorKind::kNameTooLong, number);
     case kDirectoryNotEmpty:
       return Status(ErrorKind::kNotEmpty, number);
     case kFileTooLarge:

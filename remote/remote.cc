@@ -1,5 +1,7 @@
 #include "remote/remote.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "remote/protocol.h"
 
@@ -38,22 +40,40 @@ Remote::Remote(Session& session, Clock& clock)
     : session_(session), clock_(clock), log_(session.log()) {}
 
 Status Remote::path_value(const std::string& path, std::string* value) {
-  if (path_query_value(path, value)) return Status();
-  log_.error("path \"%s\" cannot be sent to the server", path.c_str());
-  return Status(ErrorKind::kInvalidName);
+  Status status = path_query_value(path, value);
+  if (!status.ok()) log_.error("path \"%s\" cannot be sent: %s", path.c_str(), status.describe().c_str());
+  return status;
 }
 
-Status Remote::ask(const std::string& what, const std::string& query, std::string* body) {
+void Remote::honour_retry_after(const Status& status, const Answer& answer) {
+  if (status.is(ErrorKind::kHttpStatus) && answer.retry_after_seconds > 0) {
+    log_.info("the server asks to wait %u s", answer.retry_after_seconds);
+    clock_.sleep_ms(answer.retry_after_seconds * 1000);
+  }
+}
+
+Status Remote::ask(const std::string& what, const std::string& query, std::string* body,
+                   const DoneCheck* done) {
   Answer answer;
   Status status = session_.exchange(query, ExchangeOptions{}, &answer);
+  bool repeated = false;
   for (uint32_t pause : kRepeatPausesMs) {
-    if (!status.is_network()) break;
-    clock_.sleep_ms(pause);
+    if (!status.is_transient()) break;
+    log_.info("%s: %s; asking again", what.c_str(), status.describe().c_str());
+    clock_.sleep_ms(std::max(pause, answer.retry_after_seconds * 1000));
     status = session_.exchange(query, ExchangeOptions{}, &answer);
+    repeated = true;
+  }
+  if (!status.ok() && repeated && done != nullptr && status.is(done->answer)) {
+    // The lost answer of an earlier attempt may have been its success.
+    Status wanted = done->wanted();
+    log_.info("%s: the repeat answered %s; the wanted state %s", what.c_str(),
+              status.describe().c_str(), wanted.ok() ? "holds" : "does not hold");
+    if (wanted.ok()) status = wanted;
   }
   if (!status.ok()) {
     // A refusal of the server is an answer, not a failure of the program.
-    LogLevel level = status.is(ErrorKind::kServer) || status.is_network() ||
+    LogLevel level = status.is(ErrorKind::kServer) || status.is_transient() ||
                              status.is(ErrorKind::kBadAnswer) || status.is(ErrorKind::kHttpStatus)
                          ? LogLevel::kError
                          : LogLevel::kInfo;
@@ -117,8 +137,23 @@ Status Remote::open(const std::string& path, OpenMode mode, const char* attribut
   std::string body;
   std::string query = format("cmd=open&%s&path=%s&attr=%s", mode_query(mode), value.c_str(),
                              attributes);
-  if (Status status = ask("open " + path, query, &body); !status.ok()) return status;
-  if (Status status = parse_open_answer(body, handle, entry, log_); !status.ok()) return status;
+  // A new file made by a lost attempt is there, empty; its handle is lost
+  // with the answer, so the file is opened once more for writing.
+  bool reopened = false;
+  DoneCheck made{ErrorKind::kExists, [&] {
+                   RemoteEntry found;
+                   Listing children;
+                   bool has_children = false;
+                   Status status = get_info(path, &found, &children, &has_children);
+                   if (!status.ok() || found.is_dir || found.size != 0) {
+                     return Status(ErrorKind::kExists);
+                   }
+                   reopened = true;
+                   return open(path, OpenMode::kWrite, attributes, handle, entry);
+                 }};
+  Status status = ask("open " + path, query, &body, mode == OpenMode::kWriteNew ? &made : nullptr);
+  if (reopened || !status.ok()) return status;
+  if (Status parsed = parse_open_answer(body, handle, entry, log_); !parsed.ok()) return parsed;
   session_.note_handle(*handle);
   log_.info("%s has handle %u", path.c_str(), *handle);
   return Status();
@@ -131,6 +166,7 @@ Status Remote::read(uint32_t handle, uint32_t pos, uint32_t size, std::vector<ch
                                     ExchangeOptions{}, &answer);
   if (!status.ok()) {
     log_.error("read of handle %u failed: %s", handle, status.describe().c_str());
+    honour_retry_after(status, answer);
     bytes->clear();
     return status;
   }
@@ -152,6 +188,7 @@ Status Remote::write(uint32_t handle, uint32_t pos, const char* data, uint32_t s
                         &answer);
   if (!status.ok()) {
     log_.error("write of handle %u failed: %s", handle, status.describe().c_str());
+    honour_retry_after(status, answer);
     return status;
   }
   // The answer is the count the server wrote.
@@ -179,14 +216,28 @@ Status Remote::make_dir(const std::string& path) {
   std::string value;
   if (Status status = path_value(path, &value); !status.ok()) return status;
   log_.info("make folder %s", path.c_str());
-  return ask("make folder " + path, "cmd=mkdir&path=" + value, nullptr);
+  DoneCheck made{ErrorKind::kExists, [&] {
+                   RemoteEntry found;
+                   Listing children;
+                   bool has_children = false;
+                   Status status = get_info(path, &found, &children, &has_children);
+                   return status.ok() && found.is_dir ? Status() : Status(ErrorKind::kExists);
+                 }};
+  return ask("make folder " + path, "cmd=mkdir&path=" + value, nullptr, &made);
 }
 
 Status Remote::remove(const std::string& path) {
   std::string value;
   if (Status status = path_value(path, &value); !status.ok()) return status;
   log_.info("delete %s", path.c_str());
-  return ask("delete " + path, "cmd=delete&path=" + value, nullptr);
+  DoneCheck gone{ErrorKind::kNotFound, [&] {
+                   RemoteEntry found;
+                   Listing children;
+                   bool has_children = false;
+                   Status status = get_info(path, &found, &children, &has_children);
+                   return status.is(ErrorKind::kNotFound) ? Status() : Status(ErrorKind::kNotFound);
+                 }};
+  return ask("delete " + path, "cmd=delete&path=" + value, nullptr, &gone);
 }
 
 Status Remote::move(const std::string& from, const std::string& to, bool replace) {
@@ -195,9 +246,17 @@ Status Remote::move(const std::string& from, const std::string& to, bool replace
   if (Status status = path_value(from, &from_value); !status.ok()) return status;
   if (Status status = path_value(to, &to_value); !status.ok()) return status;
   log_.info("move %s to %s", from.c_str(), to.c_str());
+  DoneCheck moved{ErrorKind::kNotFound, [&] {
+                    RemoteEntry found;
+                    Listing children;
+                    bool has_children = false;
+                    return get_info(to, &found, &children, &has_children).ok()
+                               ? Status()
+                               : Status(ErrorKind::kNotFound);
+                  }};
   return ask("move " + from, format("cmd=move&path=%s&pathnew=%s&replace=%i", from_value.c_str(),
                                     to_value.c_str(), replace ? 1 : 0),
-             nullptr);
+             nullptr, &moved);
 }
 
 Status Remote::disk_space(DiskSpace* space) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,10 +61,21 @@ class RemoteFiles {
 };
 
 // The commands over the server script. The commands other than read and
-// write repeat a network failure twice, after 100 and 400 ms, so that one
-// dropped connection does not fail an open, a listing or a close (the
-// transfers repeat their blocks themselves). A path the server cannot name
-// or a query that does not fit gives kInvalidName without sending anything.
+// write repeat a transient failure (a network failure, or a status such as
+// 500 or 503) twice, after 100 and 400 ms, so that one dropped connection
+// or a busy moment does not fail an open, a listing or a close (the
+// transfers repeat their blocks themselves). A 429 answer's Retry-After is
+// waited out before the next request.
+//
+// A command that changes the server's state may have been carried out by
+// an attempt whose answer was lost; its repeat then answers as if it had
+// been done already ("not found" for a delete or a move, "exists" for a
+// folder or a new file). Such an answer of a repeat is checked with one
+// information query, and the command succeeds when the state it wanted
+// holds.
+//
+// A path the server cannot name gives kInvalidName, one too long for a
+// query kNameTooLong, both without sending anything.
 class Remote final : public RemoteFiles {
  public:
   Remote(Session& session, Clock& clock);
@@ -85,9 +97,19 @@ class Remote final : public RemoteFiles {
   Status disk_space(DiskSpace* space) override;
 
  private:
-  // A command whose network failures are repeated; the body as text.
-  Status ask(const std::string& what, const std::string& query, std::string* body);
-  // The path= value, or kInvalidName after logging why.
+  // How a repeated command finds its work done: the failure a repeat gives
+  // then, and the check of the wanted state.
+  struct DoneCheck {
+    ErrorKind answer;                // what the repeat answers
+    std::function<Status()> wanted;  // success when the state holds
+  };
+
+  // A command whose transient failures are repeated; the body as text.
+  Status ask(const std::string& what, const std::string& query, std::string* body,
+             const DoneCheck* done = nullptr);
+  // Waits out a 429 answer's Retry-After.
+  void honour_retry_after(const Status& status, const Answer& answer);
+  // The path= value, or the reason it cannot be sent after logging it.
   Status path_value(const std::string& path, std::string* value);
 
   Session& session_;

@@ -18,6 +18,28 @@ namespace {
 
 constexpr int kMaxAttempts = 3;  // of one request, and of one login
 
+// The longest Retry-After a 429 answer may impose.
+constexpr uint32_t kMaxRetryAfterSeconds = 60;
+
+// The seconds of a "Retry-After:" line of a raw header (a date, which the
+// protocol's servers do not send, counts as none).
+uint32_t retry_after_of(const std::string& header) {
+  static constexpr std::string_view kName = "retry-after:";
+  for (size_t start = 0; start < header.size();) {
+    size_t end = header.find('\n', start);
+    if (end == std::string::npos) end = header.size();
+    std::string_view line(header.data() + start, end - start);
+    start = end + 1;
+    if (line.size() < kName.size()) continue;
+    bool match = true;
+    for (size_t i = 0; i < kName.size() && match; ++i) match = ascii_lower(line[i]) == kName[i];
+    if (!match) continue;
+    int64_t seconds = parse_int64(line.substr(kName.size()));
+    return static_cast<uint32_t>(std::clamp<int64_t>(seconds, 0, kMaxRetryAfterSeconds));
+  }
+  return 0;
+}
+
 // The built-in account, taken when login and password both begin with "x".
 constexpr const char* kBuiltInLogin = "sampleuser";
 constexpr const char* kBuiltInPassword = "Tk4rW9pLz";
@@ -105,13 +127,15 @@ Status Session::exchange(const std::string& query, const ExchangeOptions& option
   *answer = Answer{};
   std::string request = std::string(kScriptName) + "?" + query;
   if (options.with_session) request += "&session=" + session_text();
+  // The request as the logs show it: the session text is a secret.
+  const std::string shown = without_secrets(request);
   // One copy of the address serves the whole exchange, repeats included.
   const ServerAddress address = published_address();
   std::string object = address.folder.empty() ? request : address.folder + "/" + request;
   if (longer_than(request, kMaxTextChars) || longer_than(object, kMaxTextChars)) {
     log_.error("request not sent: longer than %zu characters: %.80s...", kMaxTextChars,
-               request.c_str());
-    return Status(ErrorKind::kInvalidName);
+               shown.c_str());
+    return Status(ErrorKind::kNameTooLong);
   }
   HttpRequest http_request;
   http_request.url = (address.https ? "https://" : "http://") + address.host + "/" + object;
@@ -124,23 +148,24 @@ Status Session::exchange(const std::string& query, const ExchangeOptions& option
     HttpResponse response;
     Status status = http_.perform(http_request, &response);
     if (!status.ok()) {
-      log_.error("request %s to %s failed: %s", request.c_str(), address.host.c_str(),
+      log_.error("request %s to %s failed: %s", shown.c_str(), address.host.c_str(),
                  status.describe().c_str());
       return status;
     }
     if (log_.enabled(LogLevel::kDebug)) {
-      log_.debug("answer header of %s (status %ld):\n%s", request.c_str(), response.status,
-                 response.header.c_str());
+      log_.debug("answer header of %s (status %ld):\n%s", shown.c_str(), response.status,
+                 without_secrets(response.header).c_str());
     }
     if (response.status != 200) {
-      log_.error("request %s: HTTP status %ld", request.c_str(), response.status);
+      log_.error("request %s: HTTP status %ld", shown.c_str(), response.status);
+      if (response.status == 429) answer->retry_after_seconds = retry_after_of(response.header);
       return response.status == 0 ? Status(ErrorKind::kFailed)
                                   : Status(ErrorKind::kHttpStatus, static_cast<int>(response.status));
     }
     AnswerHeader header = parse_answer_header(response.header);
     if (header.outcome < 0) {
       log_.error("request %s: the answer header does not follow the protocol: %s",
-                 request.c_str(), header.problem.c_str());
+                 shown.c_str(), header.problem.c_str());
       return Status(ErrorKind::kBadAnswer);
     }
     // An answer saying that its session is not logged in names a dead

@@ -89,6 +89,9 @@ struct ExchangeOptions {
 struct Answer {
   std::vector<char> body;
   std::string session;  // the session text this answer carried
+  // A 429 answer's Retry-After in seconds (0: none): how long the server
+  // wants the client to wait before it asks again.
+  uint32_t retry_after_seconds = 0;
 };
 
 class Session {

@@ -23,7 +23,7 @@ constexpr const char* kUsage =
     "  --session-ttl SECONDS      idle time after which a session expires (default 600)\n"
     "  --log FILE                 request log, one tab-separated line per request\n"
     "  --fault-rate P             probability 0..1 of a fault per request\n"
-    "  --fault-kind KIND          http500, drop, expire or slow\n"
+    "  --fault-kind KIND          http500, http403, drop, lose, expire or slow\n"
     "  --seed S                   seed of the fault generator (default 1)\n"
     "  --volume-name NAME         volume name of diskinfo (default Vesmo)\n"
     "  --threads N                answering threads (default 64)\n"
@@ -118,7 +118,7 @@ int ParseTrialServerArgs(int argc, const char* const* argv, TrialServerOptions* 
     } else if (arg == "--fault-kind") {
       if (ParseTrialFaultKind(value, &options.faults.kind) != 0) {
         *error_text =
-            "--fault-kind must be http500, drop, expire or slow, not \"" + value + "\"";
+            "--fault-kind must be http500, http403, drop, lose, expire or slow, not \"" + value + "\"";
         return -1;
       }
       has_kind = true;

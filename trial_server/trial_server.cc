@@ -208,8 +208,12 @@ void DrainBody(Exchange* ex) {
   if (!ex->body_read && ex->reader) (void)ReadBody(ex, 0, nullptr);
 }
 
+std::string NewSession(TrialServer* server);
+
 void SetCommonHeaders(Exchange* ex) {
   ex->res->status = 200;
+  // Every answer names a session: without a valid one, a fresh one.
+  if (ex->session.empty()) ex->session = NewSession(ex->server);
   ex->res->set_header("X-Vesmo-Session", ex->session);
   ex->res->set_header("Cache-Control", "no-cache");
 }
@@ -352,9 +356,11 @@ std::string NamedSession(Exchange* ex) {
 }
 
 // Checks that the session is known, logged in and not idle for too long,
-// and marks it used. Result 0 or -12015 with a text.
-int CheckSession(TrialServer* server, const std::string& session,
-                 std::string* error_text) {
+// and marks it used. Result 0 or -12015 with a text; *known tells whether
+// the session still exists (known, but not logged in).
+int CheckSession(TrialServer* server, const std::string& session, std::string* error_text,
+                 bool* known) {
+  *known = false;
   int64_t now = NowSeconds(*server);
   std::lock_guard<std::mutex> lock(server->sessionMutex);
   auto it = server->sessions.find(session);
@@ -369,6 +375,7 @@ int CheckSession(TrialServer* server, const std::string& session,
   }
   if (!it->second.logged_in) {
     *error_text = "not logged in";
+    *known = true;
     return -kErrNotLoggedIn;
   }
   it->second.last_used = now;
@@ -381,34 +388,36 @@ void LogOutSession(TrialServer* server, const std::string& session) {
   if (it != server->sessions.end()) it->second.logged_in = false;
 }
 
-void HandleCookie(Exchange* ex) {
-  TrialServer* server = ex->server;
+// Makes a new session, not logged in yet, and returns its text.
+std::string NewSession(TrialServer* server) {
   int64_t now = NowSeconds(*server);
   std::string session = RandomSessionText();
-  {
-    std::lock_guard<std::mutex> lock(server->sessionMutex);
-    auto& sessions = server->sessions;
-    // Forget idle sessions; keep the table bounded even under a flood.
-    for (auto it = sessions.begin(); it != sessions.end();) {
-      if (now - it->second.last_used > server->options.session_ttl_seconds) {
-        it = sessions.erase(it);
-      } else {
-        ++it;
-      }
+  std::lock_guard<std::mutex> lock(server->sessionMutex);
+  auto& sessions = server->sessions;
+  // Forget idle sessions; keep the table bounded even under a flood.
+  for (auto it = sessions.begin(); it != sessions.end();) {
+    if (now - it->second.last_used > server->options.session_ttl_seconds) {
+      it = sessions.erase(it);
+    } else {
+      ++it;
     }
-    if (sessions.size() >= kMaxSessions) {
-      auto oldest = sessions.begin();
-      for (auto it = sessions.begin(); it != sessions.end(); ++it) {
-        if (it->second.last_used < oldest->second.last_used) oldest = it;
-      }
-      sessions.erase(oldest);
-    }
-    SessionRecord record;
-    record.last_used = now;
-    sessions.emplace(session, record);
   }
-  ex->session = session;
-  ex->res->set_header("Set-Cookie", std::string(kCookieName) + "=" + session + "; Path=/");
+  if (sessions.size() >= kMaxSessions) {
+    auto oldest = sessions.begin();
+    for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+      if (it->second.last_used < oldest->second.last_used) oldest = it;
+    }
+    sessions.erase(oldest);
+  }
+  SessionRecord record;
+  record.last_used = now;
+  sessions.emplace(session, record);
+  return session;
+}
+
+void HandleCookie(Exchange* ex) {
+  ex->session = NewSession(ex->server);
+  ex->res->set_header("Set-Cookie", std::string(kCookieName) + "=" + ex->session + "; Path=/");
   AnswerOk(ex, "");
 }
 
@@ -452,34 +461,42 @@ void HandleLogin(Exchange* ex) {
     return;
   }
   int64_t now = NowSeconds(*server);
+  // Decided under the sessions' lock, answered after it (an answer may
+  // need a fresh session).
+  int refusal = 0;
+  const char* reason = "";
   {
     std::lock_guard<std::mutex> lock(server->sessionMutex);
     auto it = server->sessions.find(ex->session);
     if (it == server->sessions.end() ||
         now - it->second.last_used > server->options.session_ttl_seconds) {
       if (it != server->sessions.end()) server->sessions.erase(it);
-      AnswerError(ex, kErrNotLoggedIn, "unknown or expired session, ask for a new cookie");
-      return;
-    }
-    auto user = server->user_keys.find(login);
-    if (user == server->user_keys.end()) {
+      refusal = kErrNotLoggedIn;
+      reason = "unknown or expired session, ask for a new cookie";
+    } else if (auto user = server->user_keys.find(login); user == server->user_keys.end()) {
       it->second.logged_in = false;
-      AnswerError(ex, kErrAccessDenied, "unknown login");
-      return;
+      refusal = kErrAccessDenied;
+      reason = "unknown login";
+    } else {
+      std::string expected = Sha1Hex(user->second + ex->session);
+      bool match = expected.size() == proof.size();
+      for (size_t i = 0; match && i < proof.size(); ++i) {
+        match = hv::ascii_lower(proof[i]) == hv::ascii_lower(expected[i]);
+      }
+      it->second.logged_in = match;
+      if (match) {
+        it->second.login = login;
+        it->second.last_used = now;
+      } else {
+        refusal = kErrInvalidPassword;
+        reason = "wrong password";
+      }
     }
-    std::string expected = Sha1Hex(user->second + ex->session);
-    bool match = expected.size() == proof.size();
-    for (size_t i = 0; match && i < proof.size(); ++i) {
-      match = hv::ascii_lower(proof[i]) == hv::ascii_lower(expected[i]);
-    }
-    if (!match) {
-      it->second.logged_in = false;
-      AnswerError(ex, kErrInvalidPassword, "wrong password");
-      return;
-    }
-    it->second.logged_in = true;
-    it->second.login = login;
-    it->second.last_used = now;
+  }
+  if (refusal == kErrNotLoggedIn) ex->session.clear();  // the answer hands out a fresh one
+  if (refusal != 0) {
+    AnswerError(ex, refusal, reason);
+    return;
   }
   AnswerOk(ex, "1\n");
 }
@@ -742,46 +759,63 @@ TrialFaultKind PickFault(TrialServer* server, uint32_t* delay_ms) {
   return faults.kind;
 }
 
-// Applies a fault; true when the request has been answered by it.
-bool ApplyFault(Exchange* ex) {
+// What a fault leaves of a request.
+enum class FaultAction {
+  kRun,         // no fault (or a delay): the command runs and is answered
+  kAnswered,    // the fault answered instead of the command
+  kRunAndLose,  // the command runs, its answer is cut off
+};
+
+// The status line and headers go out, then the connection is closed before
+// the promised body: a provider that fails at once makes the library close
+// the connection. (Closing without any answer is not enough: HTTP clients
+// repeat such a request on a fresh connection.)
+void CutAnswer(Exchange* ex) {
+  DrainBody(ex);
+  ex->res->status = 200;
+  ex->res->set_content_provider(64, "application/octet-stream",
+                                [](size_t, size_t, httplib::DataSink&) { return false; });
+}
+
+// Applies a fault to a request before its command runs.
+FaultAction ApplyFault(Exchange* ex) {
   uint32_t delay_ms = 0;
   TrialFaultKind kind = PickFault(ex->server, &delay_ms);
-  if (kind == TrialFaultKind::kNone) return false;
+  if (kind == TrialFaultKind::kNone) return FaultAction::kRun;
   ex->record.fault = TrialFaultKindName(kind);
   switch (kind) {
     case TrialFaultKind::kHttp500:
+    case TrialFaultKind::kHttp403: {
+      int status = kind == TrialFaultKind::kHttp500 ? 500 : 403;
       DrainBody(ex);
-      ex->res->status = 500;
+      ex->res->status = status;
       ex->res->set_content("injected fault\n", kTextType);
-      ex->record.outcome = "HTTP500";
-      return true;
+      ex->record.outcome = hv::format("HTTP%d", status);
+      return FaultAction::kAnswered;
+    }
     case TrialFaultKind::kDrop:
-      // The status line and headers go out, then the connection is closed
-      // before the promised body: a provider that fails at once makes the
-      // library close the connection. (Closing without any answer is not
-      // enough: HTTP clients repeat such a request on a fresh connection.)
-      DrainBody(ex);
-      ex->res->status = 200;
-      ex->res->set_content_provider(64, "application/octet-stream",
-                                        [](size_t, size_t, httplib::DataSink&) { return false; });
+      CutAnswer(ex);
       ex->record.outcome = "DROP";
-      return true;
+      return FaultAction::kAnswered;
+    case TrialFaultKind::kLose:
+      return FaultAction::kRunAndLose;
     case TrialFaultKind::kExpire:
       DrainBody(ex);
       LogOutSession(ex->server, ex->session);
+      ex->session.clear();  // the answer hands out a fresh one
       AnswerError(ex, kErrNotLoggedIn, "session expired");
-      return true;
+      return FaultAction::kAnswered;
     case TrialFaultKind::kSlow: {
       TrialServer* server = ex->server;
       std::unique_lock<std::mutex> lock(server->stopMutex);
       server->stopCv.wait_for(lock, std::chrono::milliseconds(delay_ms),
                                [server] { return server->stopping; });
-      return false;
+      return FaultAction::kRun;
     }
     case TrialFaultKind::kNone:
       break;
   }
-  return false;
+  return FaultAction::kRun;
 }
 
 // ---------------------------------------------------------------- routing
@@ -842,15 +876,22 @@ void Serve(TrialServer* server, const httplib::Request& req, httplib::Response& 
     AnswerError(&ex, kErrInvalidFunction, "unknown command");
   } else {
     int r = -kErrNotLoggedIn;
+    bool known = false;
     if (ex.session.empty()) {
       text = named.empty() ? "no session" : "malformed session text";
     } else {
-      r = CheckSession(server, ex.session, &text);
+      r = CheckSession(server, ex.session, &text, &known);
     }
     if (r != 0) {
+      if (!known) ex.session.clear();  // no valid session: the answer hands out a fresh one
       AnswerError(&ex, -r, text);
-    } else if (!ApplyFault(&ex)) {
-      RunCommand(&ex, cmd);
+    } else {
+      FaultAction action = ApplyFault(&ex);
+      if (action != FaultAction::kAnswered) RunCommand(&ex, cmd);
+      if (action == FaultAction::kRunAndLose) {
+        CutAnswer(&ex);
+        ex.record.outcome += " LOST";
+      }
     }
   }
   DrainBody(&ex);
@@ -1070,7 +1111,9 @@ int ParseTrialFaultKind(const std::string& text, TrialFaultKind* kind) {
     const char* name;
     TrialFaultKind kind;
   } kKinds[] = {{"http500", TrialFaultKind::kHttp500},
+                {"http403", TrialFaultKind::kHttp403},
                 {"drop", TrialFaultKind::kDrop},
+                {"lose", TrialFaultKind::kLose},
                 {"expire", TrialFaultKind::kExpire},
                 {"slow", TrialFaultKind::kSlow}};
   for (const auto& known : kKinds) {
@@ -1086,8 +1129,12 @@ const char* TrialFaultKindName(TrialFaultKind kind) {
   switch (kind) {
     case TrialFaultKind::kHttp500:
       return "http500";
+    case TrialFaultKind::kHttp403:
+      return "http403";
     case TrialFaultKind::kDrop:
       return "drop";
+    case TrialFaultKind::kLose:
+      return "lose";
     case TrialFaultKind::kExpire:
       return "expire";
     case TrialFaultKind::kSlow:

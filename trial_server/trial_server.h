@@ -19,11 +19,12 @@
 //            number, else "-"; control characters appear as \xNN
 //   pos      the pos= value as given, "-" when there is none
 //   size     the size= value as given, "-" when there is none
-//   outcome  OK, "ERROR <n>", HTTP404, HTTP405, HTTP500, DROP, or ABORTED (a
-//            streamed read whose sending failed)
+//   outcome  OK, "ERROR <n>", HTTP404, HTTP405, HTTP500, HTTP403, DROP, or
+//            ABORTED (a streamed read whose sending failed); " LOST" added
+//            when the answer of a command that ran was cut off
 //   in       request body bytes received
 //   out      answer body bytes sent
-//   fault    injected fault: -, http500, drop, expire, slow
+//   fault    injected fault: -, http500, http403, drop, lose, expire, slow
 //   ms       milliseconds since the server started, when the answer was made
 // With a log file the lines are written and flushed one by one, after a first
 // line that is kTrialLogHeader.
@@ -35,14 +36,17 @@
 #include <string>
 #include <vector>
 
-enum class TrialFaultKind { kNone, kHttp500, kDrop, kExpire, kSlow };
+enum class TrialFaultKind { kNone, kHttp500, kHttp403, kDrop, kLose, kExpire, kSlow };
 
 // Fault injection: each request other than cmd=cookie and cmd=login is hit
 // with probability rate by the fault kind.
 //   kHttp500  answered with HTTP status 500, the command does not run
+//   kHttp403  answered with HTTP status 403, the command does not run
 //   kDrop     the command does not run; the answer is cut off after its
 //             status line and headers (a promised body never comes, the
 //             connection is closed), so clients see a network error
+//   kLose     the command runs, then its answer is cut off as with kDrop:
+//             the client does not learn that it was carried out
 //   kExpire   answered with ERROR 12015; the session is logged out
 //   kSlow     delayed by slow_min_ms..slow_max_ms, then answered normally
 struct TrialFaults {
@@ -133,6 +137,7 @@ size_t TrialServerOpenHandles(TrialServer* server);
 // The usage text printed by --help.
 const char* TrialServerUsage();
 
-// Parses a fault kind name (http500, drop, expire, slow). Result 0 or -1.
+// Parses a fault kind name (http500, http403, drop, lose, expire, slow).
+// Result 0 or -1.
 [[nodiscard]] int ParseTrialFaultKind(const std::string& name, TrialFaultKind* kind);
 const char* TrialFaultKindName(TrialFaultKind kind);

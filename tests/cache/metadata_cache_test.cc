@@ -116,6 +116,33 @@ TEST_F(MetadataCacheTest, OnlyFileNotFoundIsRemembered) {
   }
 }
 
+// An answer asked for before an invalidation may tell the state before the
+// change: it is handed out but not kept.
+TEST_F(MetadataCacheTest, AnswersThatCrossAnInvalidationAreNotKept) {
+  for (const char* command : {"getinfo", "list"}) {
+    SCOPED_TRACE(command);
+    FakeRemote server;
+    server.add_folder("/d");
+    server.add_file("/d/a.txt", "abc");
+    hv::MetadataCache fresh(server, clock, log, kLifetime);
+    bool invalidate = true;
+    server.on_call = [&](const FakeRemote::Call& call) {
+      if (invalidate && call.command == command) fresh.forget("/d/a.txt", false);
+    };
+    auto ask = [&] {
+      hv::RemoteEntry entry;
+      std::shared_ptr<const hv::Listing> entries;
+      return std::string(command) == "list" ? fresh.listing("/d", &entries)
+                                            : fresh.lookup("/d/a.txt", &entry);
+    };
+    EXPECT_TRUE(ask().ok());  // answered, not kept
+    invalidate = false;
+    EXPECT_TRUE(ask().ok());  // asked again, kept
+    EXPECT_TRUE(ask().ok());
+    EXPECT_EQ(server.count(command), 2);
+  }
+}
+
 TEST_F(MetadataCacheTest, ForgettingDropsThePathItsFolderAndWhatLiesBelow) {
   remote.add_folder("/d/sub");
   remote.add_file("/d/sub/f", "");

@@ -20,7 +20,8 @@ using Transfers = std::vector<std::pair<uint32_t, uint32_t>>;  // (pos, size) of
 
 constexpr uint32_t kBlock = 4096;
 const hv::Status kNetworkFailure(hv::ErrorKind::kNetwork, hv::error_number::kNetConnectionReset);
-const hv::Status kServerFailure(hv::ErrorKind::kHttpStatus, 500);
+const hv::Status kBusyServer(hv::ErrorKind::kHttpStatus, 503);
+const hv::Status kForbidden(hv::ErrorKind::kHttpStatus, 403);
 
 std::string pattern(size_t size) {
   std::string bytes(size, '\0');
@@ -173,9 +174,10 @@ TEST_F(OpenFileTest, AReadWriteOpenFillsTheGapBeforeAWrite) {
   EXPECT_EQ(read(*file, 9990, 20), data.substr(9990, 20));
 }
 
-// Network failures of one transfer are repeated after pauses of 100 ms,
-// then 400 ms more for each further failure; the eighth failure ends the
-// transfer. Other failures are not repeated.
+// Transient failures of one transfer (the network, a busy server) are
+// repeated after pauses of 100 ms, then 400 ms more for each further
+// failure; the eighth failure ends the transfer. Other failures are not
+// repeated.
 TEST_F(OpenFileTest, TransfersRepeatNetworkFailuresWithGrowingPauses) {
   const std::vector<uint32_t> pauses = {100, 400, 800, 1200, 1600, 2000, 2400, 2800};
   struct Case {
@@ -187,7 +189,8 @@ TEST_F(OpenFileTest, TransfersRepeatNetworkFailuresWithGrowingPauses) {
   } const cases[] = {
       {"read", kNetworkFailure, 7, true, 8},  {"read", kNetworkFailure, 8, false, 8},
       {"write", kNetworkFailure, 7, true, 8}, {"write", kNetworkFailure, 8, false, 8},
-      {"read", kServerFailure, 1, false, 1},  {"write", kServerFailure, 1, false, 1},
+      {"read", kBusyServer, 7, true, 8},      {"write", kBusyServer, 8, false, 8},
+      {"read", kForbidden, 1, false, 1},      {"write", kForbidden, 1, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " failing " + std::to_string(c.failures) + " times");
@@ -218,7 +221,7 @@ TEST_F(OpenFileTest, TransfersRepeatNetworkFailuresWithGrowingPauses) {
       EXPECT_EQ(status, c.failure);
     }
     EXPECT_EQ(server.count(c.command), c.calls);
-    size_t paused = c.failure.is_network() ? static_cast<size_t>(c.failures) : 0;
+    size_t paused = c.failure.is_transient() ? static_cast<size_t>(c.failures) : 0;
     EXPECT_EQ(pacing.sleeps(), std::vector<uint32_t>(pauses.begin(), pauses.begin() + paused));
   }
 }
@@ -228,9 +231,9 @@ TEST_F(OpenFileTest, TransfersRepeatNetworkFailuresWithGrowingPauses) {
 TEST_F(OpenFileTest, AFailedWriteBackKeepsTheBytesAndTheHandle) {
   auto file = open("/w", hv::OpenMode::kWrite);
   ASSERT_TRUE(file->write(0, 5, "hello").ok());
-  remote.fail("write", kServerFailure, 2);
-  EXPECT_EQ(file->commit(), kServerFailure);
-  EXPECT_EQ(file->close(), kServerFailure);
+  remote.fail("write", kForbidden, 2);
+  EXPECT_EQ(file->commit(), kForbidden);
+  EXPECT_EQ(file->close(), kForbidden);
   EXPECT_EQ(remote.count("close"), 0);
   EXPECT_EQ(file->size(), 5u);
   EXPECT_TRUE(file->close().ok());

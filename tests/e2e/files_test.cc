@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -167,6 +169,97 @@ TEST_F(Files, TruncationToShorterAndLongerSizes) {
   std::string expected = data.substr(0, 100) + "AB" + std::string(98, '\0') + "tail";
   EXPECT_TRUE(ReadFileText(drive.remote("u.bin")) == expected);
   EXPECT_TRUE(ReadFileText(drive.path("u.bin")) == expected);
+}
+
+// Refusals a POSIX test suite expects, with the errno of a local file
+// system; a folder replaces an empty folder as rename(2) says.
+TEST_F(Files, RefusalsHaveTheErrnoOfALocalFileSystem) {
+  for (const char* folder : {"full", "empty", "other_empty"}) {
+    ASSERT_EQ(::mkdir(drive.path(folder).c_str(), 0755), 0);
+  }
+  WriteFileText(drive.path("full/x"), "x");
+  WriteFileText(drive.path("f"), "f");
+  // A long name in a deep path: the query that would name it is too long.
+  std::string deep = drive.path(std::string(200, '%'));
+  ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+  deep += "/" + std::string(200, '%');
+  ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+  deep += "/" + std::string(200, '%');
+  ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    std::function<int()> call;
+    int error;
+  } const cases[] = {
+      {"folder onto an empty folder",
+       [&] { return ::rename(drive.path("empty").c_str(), drive.path("other_empty").c_str()); }, 0},
+      {"folder onto a full folder",
+       [&] { return ::rename(drive.path("other_empty").c_str(), drive.path("full").c_str()); },
+       ENOTEMPTY},
+      {"file onto a folder",
+       [&] { return ::rename(drive.path("f").c_str(), drive.path("other_empty").c_str()); },
+       EISDIR},
+      {"folder onto a file",
+       [&] { return ::rename(drive.path("other_empty").c_str(), drive.path("f").c_str()); },
+       ENOTDIR},
+      {"a name of 256 bytes",
+       [&] { return ::mkdir(drive.path(std::string(256, 'n')).c_str(), 0755); }, ENAMETOOLONG},
+      {"a path too long for a query",
+       [&] { return ::mkdir((deep + "/" + std::string(200, '%')).c_str(), 0755); }, ENAMETOOLONG},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    int result = c.call();
+    EXPECT_EQ(result, c.error == 0 ? 0 : -1) << c.name;
+    EXPECT_EQ(errno, c.error) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(drive.remote("empty")));
+  EXPECT_TRUE(fs::is_directory(drive.remote("other_empty")));
+  EXPECT_TRUE(fs::exists(drive.remote("full/x")));
+
+}
+
+// Close-to-open: a file rewritten on the server is read whole by the next
+// open, however recently its old content was read.
+TEST_F(Files, AFileRewrittenOnTheServerIsReadWholeByTheNextOpen) {
+  std::string content = "v0";
+  WriteFileText(drive.remote("grows.txt"), content);
+  for (int round = 1; round <= 20; ++round) {
+    ASSERT_EQ(ReadFileText(drive.path("grows.txt")), content) << round;
+    content += "|round " + std::to_string(round) + std::string(static_cast<size_t>(round) * 997, '.');
+    WriteFileText(drive.remote("grows.txt"), content);
+  }
+  EXPECT_EQ(ReadFileText(drive.path("grows.txt")), content);
+}
+
+// After a change through the mount the next stat shows it at once, also
+// while other threads keep the caches busy.
+TEST_F(Files, AStatAfterAChangeShowsTheChangeUnderParallelLoad) {
+  for (int i = 0; i < 4; ++i) WriteFileText(drive.path("t" + std::to_string(i)), "");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> load;
+  for (int t = 0; t < 2; ++t) {
+    load.emplace_back([&] {
+      struct stat st;
+      while (!stop) {
+        for (int i = 0; i < 4; ++i) ::lstat(drive.path("t" + std::to_string(i)).c_str(), &st);
+        for (const auto& entry : fs::directory_iterator(drive.path(""))) (void)entry;
+      }
+    });
+  }
+  std::mt19937 random(7);
+  int wrong = 0;
+  for (int n = 0; n < 1000; ++n) {
+    std::string path = drive.path("t" + std::to_string(n % 4));
+    off_t size = static_cast<off_t>(random() % 50000);
+    ASSERT_EQ(::truncate(path.c_str(), size), 0);
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    if (st.st_size != size) ++wrong;
+  }
+  stop = true;
+  for (std::thread& thread : load) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(Files, RemoveAndMoveFilesAndFolders) {
@@ -336,8 +429,9 @@ TEST(FilesTuning, ReadRequestsShrinkAsBlocksGrow) {
 
 // A server that drops connections and expires sessions: copies still arrive
 // whole, because network errors are retried and sessions renewed.
-TEST(FilesFaults, CopiesSurviveDropsAndExpiredSessions) {
-  for (TrialFaultKind kind : {TrialFaultKind::kDrop, TrialFaultKind::kExpire}) {
+TEST(FilesFaults, CopiesSurviveDropsLostAnswersBusyMomentsAndExpiredSessions) {
+  for (TrialFaultKind kind : {TrialFaultKind::kDrop, TrialFaultKind::kLose,
+                              TrialFaultKind::kHttp500, TrialFaultKind::kExpire}) {
     SCOPED_TRACE(TrialFaultKindName(kind));
     MountedDrive drive;
     ASSERT_TRUE(drive.mounted()) << drive.output();
@@ -354,8 +448,8 @@ TEST(FilesFaults, CopiesSurviveDropsAndExpiredSessions) {
   }
 }
 
-// A server that answers 500: the application learns of it from read, write,
-// close or fsync, and never gets wrong bytes.
+// A server that refuses for good (403): the application learns of it from
+// read, write, close or fsync, and never gets wrong bytes.
 TEST(FilesFaults, ServerErrorsReachTheApplication) {
   MountedDrive drive;
   ASSERT_TRUE(drive.mounted()) << drive.output();
@@ -367,7 +461,7 @@ TEST(FilesFaults, ServerErrorsReachTheApplication) {
   ASSERT_GE(fdRead, 0);
   TrialFaults faults;
   faults.rate = 1.0;
-  faults.kind = TrialFaultKind::kHttp500;
+  faults.kind = TrialFaultKind::kHttp403;
   TrialServerSetFaults(drive.server().server(), faults);
 
   std::string buffer(65536, '\0');
@@ -386,7 +480,8 @@ TEST(FilesFaults, ServerErrorsReachTheApplication) {
 }
 
 // A small write stays in the mount until fsync(2) or close(2) sends it; a
-// server that then answers 500 makes each of them fail with EIO. The bytes
+// server that then refuses it for good (403) makes each of them fail with
+// EIO. The bytes
 // are kept and reach the server once it works again (at the end of the run).
 TEST(FilesFaults, FsyncAndCloseReportAWriteBackTheServerRefused) {
   MountedDrive drive;
@@ -394,7 +489,7 @@ TEST(FilesFaults, FsyncAndCloseReportAWriteBackTheServerRefused) {
   int fd = ::open(drive.path("small.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "pending", 7), 7);
-  drive.server().set_faults(TrialFaultKind::kHttp500);
+  drive.server().set_faults(TrialFaultKind::kHttp403);
   errno = 0;
   EXPECT_EQ(::fsync(fd), -1);
   EXPECT_EQ(errno, EIO);
@@ -435,7 +530,7 @@ TEST(FilesAtTheEnd, PendingWritesOfOpenFilesAreNotLost) {
     if (server_fails) {
       TrialFaults faults;
       faults.rate = 1.0;
-      faults.kind = TrialFaultKind::kHttp500;
+      faults.kind = TrialFaultKind::kHttp403;
       TrialServerSetFaults(drive.server().server(), faults);
     }
     EXPECT_EQ(drive.stop(SIGTERM), 0) << drive.output();

@@ -31,7 +31,7 @@ TEST(PathQueryValue, EscapesPathsForTheQuery) {
   };
   for (const Case& c : cases) {
     std::string value = "stale";
-    EXPECT_TRUE(path_query_value(c.path, &value)) << c.path;
+    EXPECT_TRUE(path_query_value(c.path, &value).ok()) << c.path;
     EXPECT_EQ(value, c.value) << c.path;
   }
 }
@@ -49,7 +49,7 @@ TEST(PathQueryValue, RefusesPathsTheServerCannotName) {
   };
   for (const std::string& path : paths) {
     std::string value;
-    EXPECT_FALSE(path_query_value(path, &value)) << path;
+    EXPECT_TRUE(path_query_value(path, &value).is(ErrorKind::kInvalidName)) << path;
   }
 }
 
@@ -57,16 +57,17 @@ TEST(PathQueryValue, BoundsTheEscapedTextAt2047Characters) {
   // 682 escaped bytes take 2046 characters; with "/" in front 2047.
   const std::string fits = "/" + std::string(682, ' ');
   std::string value;
-  ASSERT_TRUE(path_query_value(fits, &value));
+  ASSERT_TRUE(path_query_value(fits, &value).ok());
   EXPECT_EQ(value.size(), 2047u);
 
-  EXPECT_FALSE(path_query_value(fits + "a", &value));
+  EXPECT_TRUE(path_query_value(fits + "a", &value).is(ErrorKind::kNameTooLong));
 
   // A trailing separator that brings the text to 2048 is removed, so it fits.
-  ASSERT_TRUE(path_query_value(fits + "/", &value));
+  ASSERT_TRUE(path_query_value(fits + "/", &value).ok());
   EXPECT_EQ(value.size(), 2047u);
 
-  EXPECT_FALSE(path_query_value("/" + std::string(10'000'000, '%'), &value));
+  EXPECT_TRUE(path_query_value("/" + std::string(10000000, '%'), &value)
+                  .is(ErrorKind::kNameTooLong));
 }
 
 TEST(ServerError, NamesWhatTheNumberMeans) {

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <vector>
@@ -215,14 +217,18 @@ TEST_F(RemoteCommands, RefusalsOfTheServerKeepTheirMeaning) {
   EXPECT_TRUE(remote.move("/file.txt", "/Full/x.txt", true).ok());
   EXPECT_EQ(ReadFileText(live.root_file("Full/x.txt")), "outer");
 
-  // So is an HTTP status other than 200.
-  live.set_faults(TrialFaultKind::kHttp500);
-  live.clear_log();
-  Status status = remote.list("/", &entries);
-  EXPECT_TRUE(status.is(ErrorKind::kHttpStatus)) << status.describe();
-  EXPECT_EQ(status.number(), 500);
-  EXPECT_EQ(live.count("list"), 1);
-  EXPECT_TRUE(clock.sleeps().empty());
+  // A status that is not for a moment is an answer too; one that is
+  // (500, 502, 503, 504, 429) is asked again, and reported when it stays.
+  for (auto [kind, number, requests] : {std::tuple{TrialFaultKind::kHttp403, 403, 1},
+                                        std::tuple{TrialFaultKind::kHttp500, 500, 3}}) {
+    live.set_faults(kind);
+    live.clear_log();
+    Status status = remote.list("/", &entries);
+    EXPECT_TRUE(status.is(ErrorKind::kHttpStatus)) << status.describe();
+    EXPECT_EQ(status.number(), number);
+    EXPECT_EQ(live.count("list"), requests);
+  }
+  EXPECT_EQ(clock.sleeps(), (std::vector<uint32_t>{100, 400}));
 }
 
 TEST_F(RemoteCommands, PathsAndQueriesThatCannotBeSentAreRefusedBeforeSending) {
@@ -233,23 +239,28 @@ TEST_F(RemoteCommands, PathsAndQueriesThatCannotBeSentAreRefusedBeforeSending) {
   struct Case {
     const char* name;
     std::function<Status()> command;
+    ErrorKind kind;
   };
   const Case cases[] = {
-      {"empty path", [&] { return remote.list("", &entries); }},
-      {"2400 escaped characters", [&] { return remote.make_dir("/" + std::string(800, '%')); }},
-      {"not UTF-8", [&] { return remote.remove("/bad\xFF"); }},
-      {"backslash in the target", [&] { return remote.move("/ok", "/a\\b", false); }},
+      {"empty path", [&] { return remote.list("", &entries); }, ErrorKind::kInvalidName},
+      {"2400 escaped characters", [&] { return remote.make_dir("/" + std::string(800, '%')); },
+       ErrorKind::kNameTooLong},
+      {"not UTF-8", [&] { return remote.remove("/bad\xFF"); }, ErrorKind::kInvalidName},
+      {"backslash in the target", [&] { return remote.move("/ok", "/a\\b", false); },
+       ErrorKind::kInvalidName},
       // Each path fits alone; the query with both does not.
-      {"two long paths", [&] { return remote.move(long_path, long_path + "2", false); }},
+      {"two long paths", [&] { return remote.move(long_path, long_path + "2", false); },
+       ErrorKind::kNameTooLong},
       {"long path with the open's parameters",
        [&] {
          return remote.open(long_path + long_path, OpenMode::kRead, kAttributesNone, &handle,
                             &entry);
-       }},
+       },
+       ErrorKind::kNameTooLong},
   };
   for (const Case& c : cases) {
     Status status = c.command();
-    EXPECT_TRUE(status.is(ErrorKind::kInvalidName)) << c.name << ": " << status.describe();
+    EXPECT_TRUE(status.is(c.kind)) << c.name << ": " << status.describe();
   }
   EXPECT_TRUE(live.log().empty());
   EXPECT_TRUE(clock.sleeps().empty());
@@ -265,7 +276,7 @@ TEST_F(RemoteCommands, NetworkFailuresAreRepeatedExceptInTransfers) {
 
   // A command: the first try and two repeats, after 100 and 400 ms.
   Status status = remote.close(handle);
-  EXPECT_TRUE(status.is_network()) << status.describe();
+  EXPECT_TRUE(status.is_transient()) << status.describe();
   EXPECT_GE(status.number(), error_number::kNetworkLimit);
   EXPECT_EQ(live.count("close", "DROP"), 3);
   EXPECT_EQ(clock.sleeps(), (std::vector<uint32_t>{100, 400}));
@@ -273,8 +284,8 @@ TEST_F(RemoteCommands, NetworkFailuresAreRepeatedExceptInTransfers) {
   // The transfers repeat their blocks themselves: one try each.
   std::vector<char> bytes;
   uint32_t written = 0;
-  EXPECT_TRUE(remote.read(handle, 0, 7, &bytes).is_network());
-  EXPECT_TRUE(remote.write(handle, 0, "x", 1, &written).is_network());
+  EXPECT_TRUE(remote.read(handle, 0, 7, &bytes).is_transient());
+  EXPECT_TRUE(remote.write(handle, 0, "x", 1, &written).is_transient());
   EXPECT_EQ(live.count("read"), 1);
   EXPECT_EQ(live.count("write"), 1);
   EXPECT_EQ(clock.sleeps().size(), 2u);

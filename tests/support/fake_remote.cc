@@ -56,6 +56,7 @@ void FakeRemote::clear_calls() {
 }
 
 hv::Status FakeRemote::record(Call call) {
+  if (on_call) on_call(call);
   auto& queue = failures_[call.command];
   calls_.push_back(std::move(call));
   if (queue.empty()) return hv::Status();

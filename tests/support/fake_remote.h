@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -44,6 +45,10 @@ class FakeRemote final : public hv::RemoteFiles {
 
   // The next `times` calls of the command fail with status.
   void fail(const std::string& command, hv::Status status, int times = 1);
+
+  // Runs for every call as it is received (before it is answered); set it
+  // before the remote is used.
+  std::function<void(const Call&)> on_call;
 
   std::vector<Call> calls();
   int count(const std::string& command);

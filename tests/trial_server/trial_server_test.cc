@@ -311,10 +311,10 @@ TEST_F(TrialServerTest, ProofIsBoundToTheSession) {
 
 TEST_F(TrialServerTest, CommandsNeedALoggedInSession) {
   Client client(Url());
-  Reply none = client.Get("cmd=list&path=/");  // no session at all
+  Reply none = client.Get("cmd=list&path=/");  // no session at all: a fresh one
   EXPECT_EQ(none.result, 12015);
   EXPECT_TRUE(none.has_session);
-  EXPECT_EQ(none.session, "");
+  EXPECT_EQ(none.session.size(), 32u);
   // A session text is echoed in a header only when it is plain letters and digits.
   Reply evil = client.Get("cmd=list&path=/&session=AB%0D%0AX-Evil:%201");
   EXPECT_EQ(evil.result, 12015);
@@ -324,7 +324,10 @@ TEST_F(TrialServerTest, CommandsNeedALoggedInSession) {
   EXPECT_EQ(list.result, 12015);
   EXPECT_EQ(list.session, client.session);
   Client stranger(Url(), false);
-  EXPECT_EQ(stranger.Get("cmd=diskinfo&session=0123456789ABCDEF").result, 12015);
+  Reply unknown = stranger.Get("cmd=diskinfo&session=0123456789ABCDEF");
+  EXPECT_EQ(unknown.result, 12015);
+  EXPECT_NE(unknown.session, "0123456789ABCDEF");
+  EXPECT_EQ(unknown.session.size(), 32u);
 }
 
 TEST_F(TrialServerTest, LoginOnAnUnknownSessionIsRefused) {
@@ -891,12 +894,22 @@ TEST_F(TrialServerTest, FaultKinds) {
   faults.slow_min_ms = 50;
   faults.slow_max_ms = 100;
 
-  faults.kind = TrialFaultKind::kHttp500;
+  for (auto [kind, status] : {std::pair{TrialFaultKind::kHttp500, 500},
+                              std::pair{TrialFaultKind::kHttp403, 403}}) {
+    faults.kind = kind;
+    TrialServerSetFaults(server.get(), faults);
+    Reply reply = client->Cmd("cmd=mkdir&path=/dstatus");
+    EXPECT_EQ(reply.status, status);
+    EXPECT_EQ(reply.result, -1);
+    EXPECT_FALSE(fs::exists(root.path / "dstatus"));
+  }
+
+  // A lost answer: the command ran, the client sees a broken connection.
+  faults.kind = TrialFaultKind::kLose;
   TrialServerSetFaults(server.get(), faults);
-  Reply reply = client->Cmd("cmd=mkdir&path=/d500");
-  EXPECT_EQ(reply.status, 500);
-  EXPECT_EQ(reply.result, -1);
-  EXPECT_FALSE(fs::exists(root.path / "d500"));
+  Reply reply = client->Cmd("cmd=mkdir&path=/dlost");
+  EXPECT_NE(reply.curl, CURLE_OK);
+  EXPECT_TRUE(fs::is_directory(root.path / "dlost"));
 
   faults.kind = TrialFaultKind::kDrop;
   TrialServerSetFaults(server.get(), faults);
@@ -936,8 +949,9 @@ TEST_F(TrialServerTest, FaultKinds) {
   for (const TrialLogRecord& record : TrialServerLog(server.get())) {
     if (record.fault != "-") outcomes.push_back(record.fault + " " + record.outcome);
   }
-  EXPECT_EQ(outcomes, (std::vector<std::string>{"http500 HTTP500", "drop DROP", "drop DROP",
-                                                "expire ERROR 12015", "slow OK"}));
+  EXPECT_EQ(outcomes,
+            (std::vector<std::string>{"http500 HTTP500", "http403 HTTP403", "lose OK LOST",
+                                      "drop DROP", "drop DROP", "expire ERROR 12015", "slow OK"}));
 }
 
 TEST_F(TrialServerTest, FaultsFollowTheSeed) {
