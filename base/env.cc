@@ -1,12 +1,14 @@
 #include "base/env.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -127,10 +129,28 @@ bool read_whole_file(const std::string& path, std::string* text) {
 }
 
 bool write_whole_file(const std::string& path, const std::string& text) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "w"), &std::fclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(open_private_file(path, "w"), &std::fclose);
   if (!file) return false;
   bool complete = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
   return std::fclose(file.release()) == 0 && complete;
+}
+
+FILE* open_private_file(const std::string& path, const char* mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  // A file that existed keeps its mode otherwise.
+  if (::fchmod(fd, 0600) != 0 || std::strchr(mode, 'w') == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  FILE* file = ::fdopen(fd, mode);
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+bool readable_by_others(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0;
 }
 
 }  // namespace hv

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
 #include <string>
 
 namespace hv {
@@ -46,8 +47,16 @@ bool program_folder(std::string* folder);
 // Reads a whole file as bytes; false when it cannot be opened or read.
 bool read_whole_file(const std::string& path, std::string* text);
 
-// Creates or truncates a file and writes the text; false when the file
-// could not be created or written completely.
+// Creates or truncates a file (mode 0600: settings, profiles and logs may
+// hold secrets) and writes the text; false when the file could not be
+// created or written completely.
 bool write_whole_file(const std::string& path, const std::string& text);
+
+// Creates or truncates a file only its owner may read and write, open for
+// writing (mode "w" or "wb"); null on failure.
+FILE* open_private_file(const std::string& path, const char* mode);
+
+// True when the file's group or others have any access to it.
+bool readable_by_others(const std::string& path);
 
 }  // namespace hv

@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 
+#include "base/env.h"
+
 namespace hv {
 
 void Log::configure(LogLevel terminal, LogLevel file) {
@@ -11,7 +13,7 @@ void Log::configure(LogLevel terminal, LogLevel file) {
 
 bool Log::open_file(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
-  file_.reset(std::fopen(path.c_str(), "w"));
+  file_.reset(open_private_file(path, "w"));
   return file_ != nullptr;
 }
 

@@ -102,7 +102,12 @@ constexpr const char* kExampleHost = "vesmo.example.org";
 uint64_t apply_ini_text(std::string_view text, Settings* settings) {
   AcceptedLines accepted;
   for_each_ini_line(text, [&](const std::string& line) {
-    if (apply_ini_line(line, settings)) accepted.accept();
+    std::string value;
+    if (apply_ini_line(line, settings)) {
+      accepted.accept();
+    } else if (find_key_value(line, "TLS_ACCEPT_OTHER_HOST", &value) && parse_int32(value) >= 0) {
+      settings->tls_accept_other_host = parse_int32(value) != 0;
+    }
   });
   if (settings->debug) settings->make_log_file = true;
   return accepted.word();

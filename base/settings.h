@@ -34,15 +34,17 @@ struct Settings {
   bool debug = true;                 // DEBUG_MODE
   bool make_log_file = false;        // MAKE_LOG_FILE (reported only)
   bool hide_console = true;          // HIDE_CONSOLE_WIN: go to the background once mounted
+  bool tls_accept_other_host = false;  // TLS_ACCEPT_OTHER_HOST: a certificate may name another host
   std::string login;                 // VESMO_LOGIN of a profile
   std::string password;              // VESMO_PASSWD of a profile: usually its SHA-1 hex form
   std::string data_folder;           // the per-user data folder ".../Vesmo"
 };
 
 // Applies the lines of an initialization file's text and returns the status
-// word: one decimal digit 1 per accepted line (fifteen ones when every key
-// was accepted once). Keys are found anywhere in a line; a value that is not
-// acceptable lets the later keys try the line.
+// word: one decimal digit 1 per accepted line of the fifteen keys (fifteen
+// ones when every key was accepted once). Keys are found anywhere in a line;
+// a value that is not acceptable lets the later keys try the line. The
+// optional key TLS_ACCEPT_OTHER_HOST, tried last, is not counted.
 uint64_t apply_ini_text(std::string_view text, Settings* settings);
 
 // The status word of a file in which every key was accepted once.

@@ -299,7 +299,7 @@ Status OpenFile::close() {
 
 Status OpenFile::save_copy(const std::string& local_path) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(local_path.c_str(), "wb"), &std::fclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> out(open_private_file(local_path, "wb"), &std::fclose);
   if (!out) return Status(ErrorKind::kLocalIo, errno);
   std::vector<char> chunk(1 << 20);
   const uint32_t file_size = size();

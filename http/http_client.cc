@@ -145,7 +145,7 @@ struct HttpClient::Share {
   }
 };
 
-HttpClient::HttpClient() {
+HttpClient::HttpClient(bool accept_other_host) : accept_other_host_(accept_other_host) {
   init_curl_once();
   share_ = std::make_unique<Share>();
 }
@@ -171,7 +171,7 @@ Status HttpClient::perform(const HttpRequest& request, HttpResponse* response) {
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);  // a certificate for another name is accepted
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, accept_other_host_ ? 0L : 2L);
   // libcurl does not read these by itself; a user's or a test's authority.
   for (const char* variable : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
     const char* bundle = std::getenv(variable);

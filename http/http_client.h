@@ -36,7 +36,9 @@ struct HttpResponse {
 
 class HttpClient {
  public:
-  HttpClient();
+  // The server's certificate must name the host asked for, unless
+  // accept_other_host (for servers whose certificate names another host).
+  explicit HttpClient(bool accept_other_host = false);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -52,6 +54,7 @@ class HttpClient {
 
  private:
   struct Share;
+  const bool accept_other_host_;
   std::unique_ptr<Share> share_;
 };
 

@@ -107,6 +107,14 @@ void read_profile_into(const std::string& path, Settings* settings, Log& log) {
     log.error("Soubor s uzivatelskym profilem \"%s\" neexistuje!", path.c_str());
     return;
   }
+  if (readable_by_others(path)) {
+    std::string warning = format(
+        "warning: the profile \"%s\" can be read by other users; its password hash logs in as "
+        "the password does (chmod 600 it)\n",
+        path.c_str());
+    std::fputs(warning.c_str(), stderr);
+    log.write(LogLevel::kError, warning);
+  }
   if (!profile.server.empty()) settings->server_url = profile.server;
   if (profile.drive_letter != 0) settings->drive_letter = profile.drive_letter;
   if (!profile.login.empty()) settings->login = profile.login;
@@ -151,7 +159,7 @@ void print_summary(const Startup& startup, Log& log) {
   log.info("FILE_NAME_LIVE_TIME: %d sec", s.cache_lifetime);
   log.info("DEBUG_MODE: %i, MAKE_LOG_FILE: %i, HIDE_CONSOLE_WIN: %i", s.debug ? 1 : 0,
            s.make_log_file ? 1 : 0, s.hide_console ? 1 : 0);
-  log.info("VESMO_LOGIN: %s, VESMO_PASSWD: %s", s.login.c_str(), s.password.c_str());
+  log.info("VESMO_LOGIN: %s, VESMO_PASSWD: %s", s.login.c_str(), s.password.empty() ? "" : "********");
   log.info("TEMP_FILE_PATH: %s", s.temp_folder.c_str());
   log.info("USERDATA_FILE_PATH: %s", s.data_folder.c_str());
   log.info("Davkove spusteni (tj. bez vyvolani prihlasov. dialogu): %i\n", startup.batch ? 1 : 0);

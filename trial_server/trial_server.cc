@@ -772,6 +772,7 @@ enum class FaultAction {
 // repeat such a request on a fresh connection.)
 void CutAnswer(Exchange* ex) {
   DrainBody(ex);
+  ex->res->body.clear();  // a body would be sent instead of the provider
   ex->res->status = 200;
   ex->res->set_content_provider(64, "application/octet-stream",
                                 [](size_t, size_t, httplib::DataSink&) { return false; });

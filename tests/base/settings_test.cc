@@ -159,6 +159,18 @@ TEST(IniText, MissingKeyKeepsItsValueAndShowsInTheStatusWord) {
   EXPECT_EQ(s.thread_count, 3);
 }
 
+// The key that lets a certificate name another host is optional: off by
+// default, and a file with it still counts as complete.
+TEST(IniText, AcceptingCertificatesOfOtherHostsIsAnOptionalKey) {
+  hv::Settings s;
+  EXPECT_FALSE(s.tls_accept_other_host);
+  EXPECT_EQ(hv::apply_ini_text(golden_ini() + "TLS_ACCEPT_OTHER_HOST=1\n", &s),
+            hv::kAllIniKeysRead);
+  EXPECT_TRUE(s.tls_accept_other_host);
+  EXPECT_EQ(hv::apply_ini_text("TLS_ACCEPT_OTHER_HOST=0\n", &s), 0u);
+  EXPECT_FALSE(s.tls_accept_other_host);
+}
+
 TEST(IniText, LongLinesAreReadInPieces) {
   hv::Settings s;
   // A 3000-byte comment line: its second piece is no comment and is

@@ -3,22 +3,48 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <regex>
 
 #include "base/mount_point.h"
+#include "remote/session.h"
 #include "tests/support/mounted_drive.h"
 #include "tests/support/tmux_pane.h"
 
 namespace {
 
-TEST(ProgramLogin, AProfileLogsInAndTheModuleLogSaysSo) {
+// A run with every diagnostic on: the logs tell what happened, but neither
+// they nor the terminal carry the password, its hash or a session text, and
+// only their owner may read them.
+TEST(ProgramLogin, TheLogsTellTheLoginButKeepTheSecrets) {
   MountSettings settings;
   settings.debug = true;
+  settings.password = hv::password_hash("wonder land");
   MountedDrive drive(settings);
   ASSERT_TRUE(drive.mounted()) << drive.output();
+  WriteFileText(drive.path("f.txt"), "some work");
+  EXPECT_EQ(ReadFileText(drive.path("f.txt")), "some work");
   EXPECT_EQ(drive.unmount(), 0);
-  std::string log = ReadFileText(drive.data_folder() + "/httpvesmo.log");
-  EXPECT_NE(log.find("user \"alice\" logged in\n"), std::string::npos) << log;
+  std::string protocol_log = ReadFileText(drive.data_folder() + "/httpvesmo.log");
+  EXPECT_NE(protocol_log.find("user \"alice\" logged in\n"), std::string::npos) << protocol_log;
+  const std::string texts[] = {protocol_log, ReadFileText(drive.data_folder() + "/hostvolume.log"),
+                               drive.output()};
+  const std::regex session_text("(session=|X-Vesmo-Session: ?)[^*&\\s]");
+  for (const std::string& text : texts) {
+    EXPECT_EQ(text.find("wonder land"), std::string::npos) << text;
+    EXPECT_EQ(text.find(settings.password), std::string::npos) << text;
+    EXPECT_FALSE(std::regex_search(text, session_text)) << text;
+  }
+  for (const char* name : {"httpvesmo.log", "hostvolume.log"}) {
+    struct stat st;
+    ASSERT_EQ(::stat((drive.data_folder() + "/" + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+  // The test wrote the profile for everyone to read: the program says so.
+  EXPECT_NE(drive.output().find("test.prof\" can be read by other users"), std::string::npos)
+      << drive.output();
 }
 
 TEST(ProgramLogin, AWrongPasswordEndsWithExitOneWithoutWaiting) {

@@ -1,6 +1,7 @@
 // The program as a whole: command line, help, exit codes, first and second
 // run with a fresh configuration folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -72,6 +73,9 @@ TEST_F(Program, FirstRunWritesTheDefaultFileAndTheSecondReadsIt) {
   ProcessResult first = Run({"/p", "none.prof"});
   EXPECT_EQ(first.exit_code, 1);
   EXPECT_EQ(ReadFileText(DataFile("hostvolume.ini")), ReadFileText(DEFAULT_INI_GOLDEN));
+  struct stat st;
+  ASSERT_EQ(::stat(DataFile("hostvolume.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // it may come to hold secrets
   EXPECT_TRUE(FileExists(DataFile("hostvolume.log")));
   EXPECT_EQ(first.errors.find("Nacteni z ini-souboru"), std::string::npos);
 

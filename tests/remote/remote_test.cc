@@ -302,6 +302,47 @@ TEST_F(RemoteCommands, OneDroppedConnectionDoesNotFailACommand) {
   EXPECT_EQ(live.count("list", "OK"), 1);
 }
 
+// The server carries a command out but its answer is lost; the repeat then
+// finds the work done ("not found", "exists"). One information query
+// confirms the wanted state, and the command succeeds.
+TEST_F(RemoteCommands, ARepeatThatFindsItsWorkDoneSucceeds) {
+  std::filesystem::create_directories(live.root_file("moved-from"));
+  WriteFileText(live.root_file("gone.txt"), "x");
+  WriteFileText(live.root_file("from.txt"), "y");
+  uint32_t handle = 0;
+  RemoteEntry entry;
+  struct Case {
+    const char* command;
+    std::function<Status()> call;
+    std::function<bool()> state;  // the server's state afterwards
+  } const cases[] = {
+      {"delete", [&] { return remote.remove("/gone.txt"); },
+       [&] { return !std::filesystem::exists(live.root_file("gone.txt")); }},
+      {"mkdir", [&] { return remote.make_dir("/made"); },
+       [&] { return std::filesystem::is_directory(live.root_file("made")); }},
+      {"move", [&] { return remote.move("/from.txt", "/to.txt", false); },
+       [&] { return ReadFileText(live.root_file("to.txt")) == "y"; }},
+      {"open", [&] { return remote.open("/new.txt", OpenMode::kWriteNew, kAttributesCreate, &handle, &entry); },
+       [&] { return std::filesystem::exists(live.root_file("new.txt")) && handle != 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    live.clear_log();
+    live.set_faults(TrialFaultKind::kLose);
+    clock.on_pause = [this] { live.set_faults(TrialFaultKind::kNone); };
+    Status status = c.call();
+    EXPECT_TRUE(status.ok()) << status.describe();
+    EXPECT_TRUE(c.state());
+    EXPECT_EQ(live.count(c.command), std::string(c.command) == "open" ? 3 : 2);
+    EXPECT_EQ(live.count("getinfo"), 1);
+  }
+  // A repeat that finds another state is a failure as before: the target
+  // of a move that did not happen is not there.
+  live.clear_log();
+  live.set_faults(TrialFaultKind::kDrop);
+  EXPECT_TRUE(remote.move("/nothing.txt", "/elsewhere.txt", false).is(ErrorKind::kNotFound));
+}
+
 TEST(RemoteTransfers, AnswersThatMakeNoSense) {
   struct Case {
     const char* name;

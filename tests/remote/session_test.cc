@@ -401,6 +401,8 @@ std::string& tls_key() {
   return path;
 }
 
+// A certificate must come from a trusted authority and name the host asked
+// for; one for another host is refused unless the user accepts that.
 TEST(SessionTls, CertificateChecks) {
   TempDir pki;
   auto openssl = [&](std::vector<std::string> args) {
@@ -410,14 +412,49 @@ TEST(SessionTls, CertificateChecks) {
   };
   openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Test CA",
            "-keyout", pki.Sub("ca.key"), "-out", pki.Sub("ca.pem")});
-  openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=not-this-host.example",
-           "-keyout", pki.Sub("server.key"), "-out", pki.Sub("server.csr")});
-  openssl({"x509", "-req", "-in", pki.Sub("server.csr"), "-CA", pki.Sub("ca.pem"), "-CAkey",
-           pki.Sub("ca.key"), "-CAcreateserial", "-days", "2", "-out", pki.Sub("server.pem")});
+  WriteFileText(pki.Sub("local.ext"), "subjectAltName=IP:127.0.0.1\n");
+  for (const char* name : {"local", "elsewhere"}) {
+    std::string base = pki.Sub(name);
+    openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj",
+             std::string("/CN=") + name + ".example", "-keyout", base + ".key", "-out",
+             base + ".csr"});
+    std::vector<std::string> sign = {"x509", "-req", "-in", base + ".csr", "-CA",
+                                     pki.Sub("ca.pem"), "-CAkey", pki.Sub("ca.key"),
+                                     "-CAcreateserial", "-days", "2", "-out", base + ".pem"};
+    if (std::string(name) == "local") sign.insert(sign.end(), {"-extfile", pki.Sub("local.ext")});
+    openssl(sign);
+  }
   openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
            "/CN=Other CA", "-keyout", pki.Sub("other.key"), "-out", pki.Sub("other.pem")});
-  tls_certificate() = pki.Sub("server.pem");
-  tls_key() = pki.Sub("server.key");
+  // CURL_CA_BUNDLE names the authority the user trusts.
+  ::setenv("CURL_CA_BUNDLE", pki.Sub("ca.pem").c_str(), 1);
+  struct Case {
+    const char* certificate;
+    bool accept_other_host;
+    int code;  // of the login
+  } const cases[] = {
+      {"local", false, 0},
+      {"elsewhere", false, -error_number::kNetInvalidCertificate},
+      {"elsewhere", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.certificate) + (c.accept_other_host ? ", accepted" : ""));
+    tls_certificate() = pki.Sub(std::string(c.certificate) + ".pem");
+    tls_key() = pki.Sub(std::string(c.certificate) + ".key");
+    LiveServer live([](TrialServerOptions* options) {
+      options->tls_cert = tls_certificate();
+      options->tls_key = tls_key();
+    });
+    FakeClock clock;
+    Settings settings = live.settings();
+    settings.use_https = true;
+    settings.tls_accept_other_host = c.accept_other_host;
+    auto mount = live.mount(settings, &clock);
+    EXPECT_EQ(mount->login(false).code(), c.code);
+    EXPECT_EQ(live.count("login", "OK"), c.code == 0 ? 1 : 0);
+  }
+
+  // An authority the user does not trust.
   LiveServer live([](TrialServerOptions* options) {
     options->tls_cert = tls_certificate();
     options->tls_key = tls_key();
@@ -425,21 +462,14 @@ TEST(SessionTls, CertificateChecks) {
   FakeClock clock;
   Settings settings = live.settings();
   settings.use_https = true;
+  settings.tls_accept_other_host = true;
   auto mount = live.mount(settings, &clock);
-
-  // CURL_CA_BUNDLE names the authority the user trusts.
-  ::setenv("CURL_CA_BUNDLE", pki.Sub("ca.pem").c_str(), 1);
-  EXPECT_TRUE(mount->login(false).ok());
-
-  mount->session().reset_connections();
   ::setenv("CURL_CA_BUNDLE", pki.Sub("other.pem").c_str(), 1);
-  Remote remote(mount->session(), clock);
-  Listing entries;
-  Status status = remote.list("/", &entries);
+  Status status = mount->login(false);
   ::unsetenv("CURL_CA_BUNDLE");
   EXPECT_TRUE(status.is(ErrorKind::kNetwork)) << status.describe();
   EXPECT_EQ(status.number(), error_number::kNetInvalidCertificate);
-  EXPECT_EQ(live.count("list"), 0);
+  EXPECT_EQ(live.count("login"), 0);
 }
 
 }  // namespace
