@@ -172,6 +172,7 @@ Status OpenFile::write_back() {
   }
   Status status = send_blocks(context_, handle_, buffer_, write_window_.begin, write_window_.end);
   if (status.ok()) write_window_.clear();
+  note_unsent();
   return status;
 }
 
@@ -245,6 +246,7 @@ Status OpenFile::write(uint32_t offset, uint32_t length, const char* data) {
   context_.log.debug("handle %u: wrote %u bytes at %u; write window [%u, %u), size %u", handle_,
                      length, offset, write_window_.begin, write_window_.end, size());
 
+  note_unsent();
   if (write_window_.size() >= write_block) return write_back();
   return Status();
 }
@@ -268,6 +270,7 @@ Status OpenFile::truncate(uint32_t length) {
   size_ = length;
   truncation_length_ = length;
   truncation_pending_ = true;
+  note_unsent();
   context_.log.debug("handle %u: length set to %u", handle_, length);
   return Status();
 }

@@ -81,6 +81,9 @@ class OpenFile {
   // The size as the mount presents it, writes and truncations not yet sent
   // included.
   uint32_t size() const { return size_.load(std::memory_order_relaxed); }
+  // Written bytes or a truncation not sent yet: the size above is news the
+  // server does not have.
+  bool has_unsent_changes() const { return unsent_.load(std::memory_order_relaxed); }
   bool in_memory() const { return buffer_.in_memory(); }
 
   // Reads up to length bytes at offset (the caller keeps the range below
@@ -113,6 +116,7 @@ class OpenFile {
   Status read_direct(uint32_t offset, uint32_t length, char* out, uint32_t* count);
   Status write_back();
   Status commit_locked();
+  void note_unsent() { unsent_ = !write_window_.empty() || truncation_pending_; }
   uint32_t memory_step() const { return context_.write_tuner.block_size(); }
   uint32_t file_step() const { return context_.read_tuner.block_size(); }
   Status reserve(uint32_t size);
@@ -124,6 +128,7 @@ class OpenFile {
   std::string path_;
   const RemoteEntry entry_;   // the file's entry as the open returned it
   std::atomic<uint32_t> size_;
+  std::atomic<bool> unsent_{false};  // mirrors the windows for readers without the lock
 
   std::mutex mutex_;  // the transfer lock; guards every field below
   FileBuffer buffer_;

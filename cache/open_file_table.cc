@@ -45,12 +45,16 @@ bool OpenFileTable::open_size(const std::string& path, uint32_t* size) const {
   if (count_.load(std::memory_order_relaxed) == 0) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   auto [begin, end] = files_.equal_range(path);
-  if (begin == end) return false;
   // Several opens of one file: the one that grew it furthest has the news.
+  bool found = false;
   uint32_t largest = 0;
-  for (auto it = begin; it != end; ++it) largest = std::max(largest, it->second->size());
-  *size = largest;
-  return true;
+  for (auto it = begin; it != end; ++it) {
+    if (!it->second->has_unsent_changes()) continue;
+    largest = std::max(largest, it->second->size());
+    found = true;
+  }
+  if (found) *size = largest;
+  return found;
 }
 
 std::vector<std::shared_ptr<OpenFile>> OpenFileTable::all() const {

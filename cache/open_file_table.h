@@ -27,9 +27,9 @@ class OpenFileTable {
   // A path moved: the files open at it, or below it, follow.
   void rename(const std::string& from, const std::string& to);
 
-  // The size of the path as its opens present it (the largest, when several
-  // are open); false when the path is not open. Costs no lock while no file
-  // is open.
+  // The size of the path as its opens with unsent changes present it (the
+  // largest, when several have some); false when none has. Costs no lock
+  // while no file is open.
   bool open_size(const std::string& path, uint32_t* size) const;
 
   std::vector<std::shared_ptr<OpenFile>> all() const;

@@ -108,8 +108,8 @@ Status FileSystem::getattr(const std::string& path, struct stat* st) {
   }
   RemoteEntry entry;
   if (Status status = metadata_.lookup(path, &entry); !status.ok()) return status;
-  // A file open here has the size its open presents, writes not yet sent
-  // included.
+  // A file open here with writes not yet sent has the size its open
+  // presents.
   uint32_t open_size = 0;
   if (!entry.is_dir && open_files_.open_size(path, &open_size)) entry.size = open_size;
   fill_stat(entry, st);
@@ -250,7 +250,15 @@ Status FileSystem::write(FileHandle& handle, uint64_t offset, size_t size, const
 
 Status FileSystem::flush(FileHandle& handle) {
   if (!handle.file_) return Status();
-  return handle.file_->commit();
+  OpenFile& file = *handle.file_;
+  Status status = file.commit();
+  if (status.ok() && file.writable()) {
+    // The server now has the file as this open shows it.
+    RemoteEntry entry = file.entry();
+    entry.size = file.size();
+    metadata_.remember(file.path(), entry);
+  }
+  return status;
 }
 
 Status FileSystem::close_file(FileHandle& handle) {
