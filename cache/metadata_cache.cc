@@ -154,8 +154,11 @@ Status MetadataCache::listing(const std::string& folder, std::shared_ptr<const L
     listing = add_listing(key, std::move(fetched), status, false, now, generation);
     enter_names = true;
   }
-  *entries = listing->entries;
   if (!listing->status.ok()) return listing->status;
+  {
+    std::lock_guard<std::mutex> lock(listings_mutex_);
+    *entries = listing->entries;
+  }
   if (enter_names && add_names(key, *listing->entries, clock_.now(), generation)) {
     std::lock_guard<std::mutex> lock(listings_mutex_);
     listing->names_added = true;
@@ -175,10 +178,63 @@ void MetadataCache::forget(const std::string& path, bool is_dir) {
   listings_.erase(parent_path(key));
 }
 
+void MetadataCache::update_folder_listing(const std::string& key, const RemoteEntry* entry) {
+  const std::string name = key.substr(key.rfind('/') + 1);
+  std::lock_guard<std::mutex> lock(listings_mutex_);
+  auto it = listings_.find(parent_path(key));
+  if (it == listings_.end() || !it->second->status.ok()) return;
+  ListingEntry& listing = *it->second;
+  // Readers may hold the old vector: the change goes into a copy.
+  auto changed = std::make_shared<Listing>();
+  changed->reserve(listing.entries->size() + 1);
+  for (const RemoteEntry& item : *listing.entries) {
+    if (item.name != name) changed->push_back(item);
+  }
+  if (entry != nullptr) changed->push_back(*entry);
+  listing.entries = std::move(changed);
+}
+
 void MetadataCache::remember(const std::string& path, const RemoteEntry& entry) {
+  const std::string key = key_of(path);
+  RemoteEntry named = entry;
+  named.name = key.substr(key.rfind('/') + 1);
   // Newer than anything a fetch under way may bring.
   const uint64_t generation = ++generation_;
-  add_name(key_of(path), entry, Status(), clock_.now(), generation);
+  add_name(key, named, Status(), clock_.now(), generation);
+  update_folder_listing(key, &named);
+}
+
+void MetadataCache::refresh(const std::string& path, const RemoteEntry& entry) {
+  const std::string key = key_of(path);
+  RemoteEntry named = entry;
+  named.name = key.substr(key.rfind('/') + 1);
+  const uint64_t generation = ++generation_;
+  {
+    std::lock_guard<std::mutex> lock(names_mutex_);
+    auto it = names_.find(key);
+    if (it == names_.end() || !it->second.status.ok() || generation_.load() != generation) return;
+    it->second.entry = named;
+    it->second.expires = clock_.now() + lifetime_;
+  }
+  update_folder_listing(key, &named);
+}
+
+void MetadataCache::remember_new_folder(const std::string& path, const RemoteEntry& entry) {
+  remember(path, entry);
+  const uint64_t generation = ++generation_;
+  std::shared_ptr<ListingEntry> listing =
+      add_listing(key_of(path), nullptr, Status(), false, clock_.now(), generation);
+  std::lock_guard<std::mutex> lock(listings_mutex_);
+  listing->names_added = true;  // it has none
+}
+
+void MetadataCache::remember_missing(const std::string& path, bool is_dir) {
+  const std::string key = key_of(path);
+  if (is_dir) forget_below(key);
+  const uint64_t generation = ++generation_;
+  add_name(key, RemoteEntry{}, Status(ErrorKind::kNotFound, error_number::kFileNotFound),
+           clock_.now(), generation);
+  update_folder_listing(key, nullptr);
 }
 
 void MetadataCache::forget_below(const std::string& folder) {
@@ -192,6 +248,7 @@ void MetadataCache::forget_below(const std::string& folder) {
   }
   std::lock_guard<std::mutex> lock(listings_mutex_);
   std::erase_if(listings_, below);
+  listings_.erase(key_of(folder));
 }
 
 void MetadataCache::clear() {

@@ -57,10 +57,25 @@ class MetadataCache {
   // also its own listing.
   void forget(const std::string& path, bool is_dir);
 
-  // Stores an entry fresh from the server (an open's answer) for the path.
+  // The outcome of a change the mount made itself (or an open's answer):
+  // the path's information and the cached listing of its folder are
+  // updated in place, so that the listing goes on proving absence and
+  // nothing is asked again.
+  //
+  // The path exists with this information (entry.name is set from it).
   void remember(const std::string& path, const RemoteEntry& entry);
+  // New information on a path the cache holds as existing (a write-back
+  // of the mount's own): nothing changes unless it still does, so that a
+  // deletion or a move that came meanwhile is not undone.
+  void refresh(const std::string& path, const RemoteEntry& entry);
+  // A folder just made: it exists and is empty.
+  void remember_new_folder(const std::string& path, const RemoteEntry& entry);
+  // The path no longer exists (deleted, or moved away); for a folder,
+  // nothing below it is known any more.
+  void remember_missing(const std::string& path, bool is_dir);
 
-  // Forgets everything below a folder (after it moved).
+  // Forgets everything below a folder: its listing and what lies in it
+  // (after it moved), not the information on the folder itself.
   void forget_below(const std::string& folder);
 
   void clear();
@@ -92,6 +107,9 @@ class MetadataCache {
                  uint64_t generation);
   // True when a fresh listing of the key's folder proves the key absent.
   bool listing_proves_absent(const std::string& key, int64_t now);
+  // Puts the entry into the cached listing of the key's folder, in place
+  // of one of the same name (or only removes that one, when entry is null).
+  void update_folder_listing(const std::string& key, const RemoteEntry* entry);
 
   RemoteFiles& remote_;
   Clock& clock_;
@@ -102,7 +120,7 @@ class MetadataCache {
   std::mutex names_mutex_;  // guards names_
   std::unordered_map<std::string, NameEntry> names_;
 
-  std::mutex listings_mutex_;  // guards listings_ and the flags of its entries
+  std::mutex listings_mutex_;  // guards listings_ and the entries and flags of its items
   std::unordered_map<std::string, std::shared_ptr<ListingEntry>> listings_;
 };
 

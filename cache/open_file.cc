@@ -188,10 +188,14 @@ Status OpenFile::write(uint32_t offset, uint32_t length, const char* data) {
       // The open created the file anew (unless a truncation set its size).
       if (!truncation_pending_) size_ = 0;
     } else {
-      // Asked by handle: the open file's path may have been renamed since.
-      RemoteEntry current;
-      if (Status status = context_.remote.get_info(handle_, &current); !status.ok()) {
-        return status;
+      // The open's answer tells the size, unless another open of the file
+      // may have changed it since; then it is asked by handle (the path
+      // may have been renamed).
+      RemoteEntry current = entry_;
+      if (shared_.load(std::memory_order_relaxed)) {
+        if (Status status = context_.remote.get_info(handle_, &current); !status.ok()) {
+          return status;
+        }
       }
       if (Status status = reserve(current.size + 1); !status.ok()) return status;
       // A truncation recorded before the first write already tells the size.

@@ -86,6 +86,11 @@ class OpenFile {
   bool has_unsent_changes() const { return unsent_.load(std::memory_order_relaxed); }
   bool in_memory() const { return buffer_.in_memory(); }
 
+  // Another open of the same file may change it before this one first
+  // writes: the first write of a read-write open then asks the server for
+  // the size instead of trusting the open's answer.
+  void note_shared() { shared_.store(true, std::memory_order_relaxed); }
+
   // Reads up to length bytes at offset (the caller keeps the range below
   // 4 GiB); *count is bounded by the file's size.
   Status read(uint32_t offset, uint32_t length, char* out, uint32_t* count);
@@ -129,6 +134,7 @@ class OpenFile {
   const RemoteEntry entry_;   // the file's entry as the open returned it
   std::atomic<uint32_t> size_;
   std::atomic<bool> unsent_{false};  // mirrors the windows for readers without the lock
+  std::atomic<bool> shared_{false};  // see note_shared()
 
   std::mutex mutex_;  // the transfer lock; guards every field below
   FileBuffer buffer_;

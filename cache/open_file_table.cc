@@ -6,6 +6,13 @@ namespace hv {
 
 void OpenFileTable::add(const std::shared_ptr<OpenFile>& file) {
   std::lock_guard<std::mutex> lock(mutex_);
+  auto [begin, end] = files_.equal_range(file->path());
+  for (auto it = begin; it != end; ++it) {
+    if (it->second->writable() || file->writable()) {
+      it->second->note_shared();
+      file->note_shared();
+    }
+  }
   files_.emplace(file->path(), file);
   count_ = files_.size();
 }

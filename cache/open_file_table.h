@@ -21,6 +21,8 @@ namespace hv {
 
 class OpenFileTable {
  public:
+  // Adds a file; opens of one path that may change it for each other are
+  // told so (OpenFile::note_shared).
   void add(const std::shared_ptr<OpenFile>& file);
   void remove(const OpenFile* file);
 

@@ -135,7 +135,6 @@ Status FileSystem::send_open(const std::string& path, OpenMode mode, const char*
   // kernel drops what it holds when the file changed since.
   bool changed = known == nullptr || known->size != entry.size ||
                  known->modified.tv_sec != entry.modified.tv_sec;
-  metadata_.forget(path, false);
   metadata_.remember(path, entry);
   if (changed && on_change_) on_change_(path);
   auto file = std::make_shared<OpenFile>(transfers_, number, access_of(mode), path,
@@ -248,23 +247,29 @@ Status FileSystem::write(FileHandle& handle, uint64_t offset, size_t size, const
   return status;
 }
 
+void FileSystem::remember_sent(OpenFile& file) {
+  // The server now has the file as this open shows it, changed at about
+  // this time.
+  RemoteEntry entry = file.entry();
+  entry.size = file.size();
+  entry.modified = timespec{clock_.now(), 0};
+  metadata_.refresh(file.path(), entry);
+}
+
 Status FileSystem::flush(FileHandle& handle) {
   if (!handle.file_) return Status();
   OpenFile& file = *handle.file_;
+  const bool changed = file.has_unsent_changes();
   Status status = file.commit();
-  if (status.ok() && file.writable()) {
-    // The server now has the file as this open shows it.
-    RemoteEntry entry = file.entry();
-    entry.size = file.size();
-    metadata_.remember(file.path(), entry);
-  }
+  if (status.ok() && changed) remember_sent(file);
   return status;
 }
 
 Status FileSystem::close_file(FileHandle& handle) {
   OpenFile& file = *handle.file_;
+  const bool changed = file.has_unsent_changes();
   if (Status status = file.close(); !status.ok()) return status;
-  if (file.writable()) metadata_.forget(file.path(), false);
+  if (changed) remember_sent(file);
   open_files_.remove(&file);
   return Status();
 }
@@ -321,7 +326,10 @@ Status FileSystem::read_dir(FileHandle& handle, bool new_pass,
 Status FileSystem::mkdir(const std::string& path) {
   if (Status status = check_path(path); !status.ok()) return status;
   if (Status status = remote_.make_dir(path); !status.ok()) return status;
-  metadata_.forget(path, false);
+  RemoteEntry folder;
+  folder.is_dir = true;
+  folder.created = folder.modified = timespec{clock_.now(), 0};
+  metadata_.remember_new_folder(path, folder);
   return Status();
 }
 
@@ -332,7 +340,7 @@ Status FileSystem::unlink(const std::string& path) {
   // The kernel took it for a file, but it is a folder now.
   if (entry.is_dir) return Status(ErrorKind::kIsDirectory);
   if (Status status = remote_.remove(path); !status.ok()) return status;
-  metadata_.forget(path, false);
+  metadata_.remember_missing(path, false);
   return Status();
 }
 
@@ -341,7 +349,7 @@ Status FileSystem::rmdir(const std::string& path) {
   RemoteEntry entry;
   if (Status status = metadata_.lookup(path, &entry); !status.ok()) return status;
   if (Status status = remote_.remove(path); !status.ok()) return status;
-  metadata_.forget(path, true);
+  metadata_.remember_missing(path, true);
   return Status();
 }
 
@@ -364,17 +372,15 @@ Status FileSystem::rename(const std::string& from, const std::string& to, bool r
       if (Status status = metadata_.listing(to, &inside); !status.ok()) return status;
       if (!inside->empty()) return Status(ErrorKind::kNotEmpty);
       if (Status status = remote_.remove(to); !status.ok()) return status;
-      metadata_.forget(to, true);
+      metadata_.remember_missing(to, true);
     }
   }
   if (Status status = remote_.move(from, to, replace); !status.ok()) return status;
-  metadata_.forget(from, entry.is_dir);
-  metadata_.forget(to, entry.is_dir);
-  if (entry.is_dir) {
-    // What was cached below the old and the new name is no longer true.
-    metadata_.forget_below(from);
-    metadata_.forget_below(to);
-  }
+  // What was cached below a folder's old name is no longer true, and
+  // nothing is known below its new one.
+  metadata_.remember_missing(from, entry.is_dir);
+  if (entry.is_dir) metadata_.forget_below(to);
+  metadata_.remember(to, entry);
   open_files_.rename(from, to);
   return Status();
 }

@@ -155,8 +155,11 @@ class FileSystem {
   // nothing).
   Status send_open(const std::string& path, OpenMode mode, const char* attributes,
                    const RemoteEntry* known, std::unique_ptr<FileHandle>* handle);
-  // Closes the server side of a file; the caller forgets the handle's path.
+  // Closes the server side of a file.
   Status close_file(FileHandle& handle);
+  // After a write-back that sent changes: the cache takes the file as the
+  // open shows it, modified now.
+  void remember_sent(OpenFile& file);
   void fill_stat(const RemoteEntry& entry, struct stat* st) const;
   void fill_root_stat(struct stat* st) const;
   std::string recovery_folder() const;

@@ -157,11 +157,12 @@ TEST_F(MetadataCacheTest, ForgettingDropsThePathItsFolderAndWhatLiesBelow) {
   EXPECT_TRUE(listing("/").ok());
   EXPECT_EQ(remote.count("list"), 1);
 
-  cache.forget_below("/d");  // everything below /d, not /d itself
+  cache.forget_below("/d");  // the listing of /d and all in it, not /d itself
+  EXPECT_TRUE(lookup("/d").ok());
   EXPECT_TRUE(listing("/d").ok());
   EXPECT_TRUE(lookup("/d/sub/f").ok());
   EXPECT_TRUE(listing("/d/sub").ok());
-  EXPECT_EQ(remote.count("list"), 2);
+  EXPECT_EQ(remote.count("list"), 3);
   EXPECT_EQ(remote.count("getinfo"), 1);
 }
 

@@ -143,7 +143,7 @@ TEST_F(OpenFileTest, ATruncationReachesTheServerBeforeLaterWrites) {
   EXPECT_EQ(remote.count("setendoffile"), 0);
   ASSERT_TRUE(file->write(6, 2, "xy").ok());
   ASSERT_TRUE(file->commit().ok());
-  EXPECT_EQ(commands(), (std::vector<std::string>{"getinfo", "setendoffile", "write"}));
+  EXPECT_EQ(commands(), (std::vector<std::string>{"setendoffile", "write"}));
   EXPECT_EQ(remote.content("/t"), std::string("0123\0\0xy", 8));
 
   remote.clear_calls();

@@ -112,6 +112,7 @@ TEST_P(Soak, RandomOperationsMatchTheModel) {
   TrialServerSetFaults(drive.server().server(), faults);
 
   std::map<std::string, std::string> model;
+  const bool trace = std::getenv("HV_SOAK_TRACE") != nullptr;  // each operation to stdout
   int operations = 0;
   int given_up = 0;
   const auto deadline = std::chrono::steady_clock::now() + kDuration;
@@ -206,6 +207,7 @@ TEST_P(Soak, RandomOperationsMatchTheModel) {
         break;
       }
     }
+    if (trace) std::printf("%d %s: %s\n", operations, what.c_str(), std::strerror(error));
     if (error != 0) {
       ASSERT_TRUE(gave_up(error)) << what << ": " << std::strerror(error) << " after "
                                   << operations << " operations";

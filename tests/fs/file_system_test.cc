@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -36,6 +37,20 @@ class FileSystemTest : public ::testing::Test {
     for (const FakeRemote::Call& call : remote.calls()) {
       result.push_back(call.command == "open" ? "open:" + call.mode : call.command);
     }
+    return result;
+  }
+
+  // The names readdir hands out for a folder, sorted.
+  std::vector<std::string> names(const std::string& folder) {
+    std::unique_ptr<hv::FileHandle> handle;
+    std::vector<std::string> result;
+    if (!fs.opendir(folder, &handle).ok()) return {"<opendir failed>"};
+    if (!fs.read_dir(*handle, true, [&](const std::vector<hv::DirEntry>& entries) {
+              for (const hv::DirEntry& entry : entries) result.push_back(entry.name);
+            }).ok()) {
+      return {"<readdir failed>"};
+    }
+    std::sort(result.begin(), result.end());
     return result;
   }
 
@@ -167,24 +182,73 @@ TEST_F(FileSystemTest, AFailedWriteBackReachesFlushReleaseAndTheEndOfTheRun) {
   EXPECT_EQ(remote.count("close"), 1);
 }
 
-TEST_F(FileSystemTest, ChangesForgetWhatTheyMadeStale) {
+// After its own changes the mount updates what it knows instead of
+// forgetting it: listings go on proving absence and nothing is asked twice.
+TEST_F(FileSystemTest, TheMountsOwnChangesUpdateTheCache) {
   remote.add_folder("/d");
   remote.add_file("/d/a", "x");
-  remote.add_file("/b", "y");
+  remote.add_file("/d/b", "y");
+  ASSERT_EQ(names("/d"), (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(names("/"), (std::vector<std::string>{"d"}));
+  remote.clear_calls();
+
   struct stat st;
-  ASSERT_TRUE(fs.getattr("/d/a", &st).ok());
-  ASSERT_TRUE(fs.getattr("/b", &st).ok());
   ASSERT_TRUE(fs.unlink("/d/a").ok());
   EXPECT_TRUE(fs.getattr("/d/a", &st).is(hv::ErrorKind::kNotFound));
-  ASSERT_TRUE(fs.rename("/b", "/c", true).ok());
-  EXPECT_TRUE(fs.getattr("/b", &st).is(hv::ErrorKind::kNotFound));
-  EXPECT_TRUE(fs.getattr("/c", &st).ok());
+  ASSERT_TRUE(fs.rename("/d/b", "/d/c", true).ok());
+  EXPECT_TRUE(fs.getattr("/d/b", &st).is(hv::ErrorKind::kNotFound));
+  ASSERT_TRUE(fs.getattr("/d/c", &st).ok());
+  EXPECT_EQ(st.st_size, 1);
+
+  std::unique_ptr<hv::FileHandle> file;
+  ASSERT_TRUE(fs.create("/d/n", O_WRONLY | O_TRUNC, &file).ok());
+  size_t count = 0;
+  ASSERT_TRUE(fs.write(*file, 0, 3, "new", &count).ok());
+  ASSERT_TRUE(fs.release(*file).ok());
+  ASSERT_TRUE(fs.getattr("/d/n", &st).ok());
+  EXPECT_EQ(st.st_size, 3);
+
   ASSERT_TRUE(fs.mkdir("/e").ok());
   ASSERT_TRUE(fs.getattr("/e", &st).ok());
   EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_TRUE(names("/e").empty());
+  EXPECT_TRUE(fs.getattr("/e/x", &st).is(hv::ErrorKind::kNotFound));
   EXPECT_TRUE(fs.unlink("/e").is(hv::ErrorKind::kIsDirectory));
+
+  EXPECT_EQ(names("/d"), (std::vector<std::string>{"c", "n"}));
+  EXPECT_EQ(names("/"), (std::vector<std::string>{"d", "e"}));
+  EXPECT_EQ(commands(), (std::vector<std::string>{"delete", "move", "open:write", "write",
+                                                  "close", "mkdir"}));
   EXPECT_TRUE(fs.rmdir("/e").ok());
   EXPECT_TRUE(fs.getattr("/e", &st).is(hv::ErrorKind::kNotFound));
+  EXPECT_EQ(names("/"), (std::vector<std::string>{"d"}));
+}
+
+// Write-backs that end after a deletion of their file do not bring its name
+// back, and an open that another open of the file may have changed asks
+// the server for the size before its first write.
+TEST_F(FileSystemTest, OtherOpensAndDeletionsAreNotOverruled) {
+  remote.add_file("/f", "");
+  ASSERT_EQ(names("/"), std::vector<std::string>{"f"});
+  std::unique_ptr<hv::FileHandle> first, second;
+  ASSERT_TRUE(fs.open("/f", O_RDWR, &first).ok());
+  ASSERT_TRUE(fs.open("/f", O_RDWR, &second).ok());
+  size_t count = 0;
+  ASSERT_TRUE(fs.write(*second, 0, 8, "12345678", &count).ok());
+  ASSERT_TRUE(fs.release(*second).ok());
+  // The first open found the file empty, but it is not any more: writing
+  // around the other's bytes must not send zeros over them.
+  ASSERT_TRUE(fs.write(*first, 8, 1, "9", &count).ok());
+  ASSERT_TRUE(fs.write(*first, 0, 1, "0", &count).ok());
+  ASSERT_TRUE(fs.flush(*first).ok());
+  EXPECT_EQ(remote.content("/f"), "023456789");
+
+  ASSERT_TRUE(fs.write(*first, 0, 1, "-", &count).ok());
+  ASSERT_TRUE(fs.unlink("/f").ok());
+  ASSERT_TRUE(fs.release(*first).ok());
+  struct stat st;
+  EXPECT_TRUE(fs.getattr("/f", &st).is(hv::ErrorKind::kNotFound));
+  EXPECT_TRUE(names("/").empty());
 }
 
 TEST_F(FileSystemTest, PathsTheServerCannotNameAreRefusedBeforeAsking) {
