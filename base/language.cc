@@ -39,6 +39,11 @@ void set_up_language(const std::string& fallback_folder) {
         !env_var("LANGUAGE", &language)) {
       ::setenv("LANGUAGE", wanted.substr(0, wanted.find_first_of(".@")).c_str(), 1);
     }
+  } else if (std::string language; wanted_message_locale().empty() &&
+                                   env_var("LANGUAGE", &language) && !language.empty()) {
+    // LANGUAGE alone names the language; gettext heeds it only outside the
+    // plain C locale.
+    std::setlocale(LC_ALL, "C.UTF-8");
   }
   // Numbers in files, queries and logs are written and read the C way.
   std::setlocale(LC_NUMERIC, "C");
