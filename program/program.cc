@@ -70,7 +70,9 @@ void configure_logs(Startup* startup) {
 
 // Reads hostvolume.ini, or writes the commented default file when there is
 // none (the defaults then hold).
-bool read_ini_file(const std::string& path, Settings* settings, Log& log, Failure* failure) {
+bool read_ini_file(const std::string& path, Startup* startup, Failure* failure) {
+  Settings* settings = &startup->settings;
+  Log& log = *startup->logs.program;
   std::string text;
   if (!read_whole_file(path, &text)) {
     if (write_whole_file(path, default_ini_file_text())) {
@@ -84,6 +86,8 @@ bool read_ini_file(const std::string& path, Settings* settings, Log& log, Failur
   }
   log.info("reading the settings file \"%s\"", path.c_str());
   uint64_t status = apply_ini_text(text, settings);
+  // From here on the file's DEBUG_MODE decides.
+  configure_logs(startup);
   if (status == kAllIniKeysRead) {
     log.info("settings file \"%s\": every key read", path.c_str());
   } else {
@@ -225,9 +229,7 @@ bool start(Startup* startup, Failure* failure) {
     return false;
   }
   log.info("hostvolume %s starts", kProgramVersion);
-  if (!read_ini_file(join_path(data, "hostvolume.ini"), &settings, log, failure)) return false;
-  // From here on the file's DEBUG_MODE decides.
-  configure_logs(startup);
+  if (!read_ini_file(join_path(data, "hostvolume.ini"), startup, failure)) return false;
   if (!line.profile.empty()) {
     log.info("profile \"%s\"", line.profile.c_str());
     if (!read_profile_into(*startup, &settings, failure)) return false;
