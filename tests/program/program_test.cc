@@ -150,7 +150,7 @@ TEST_F(Program, FirstRunWritesTheDefaultFileInTheUsersLanguage) {
   struct {
     const char* language;
     const char* golden;
-  } const cases[] = {{"en", DEFAULT_INI_GOLDEN}, {"cs", DEFAULT_INI_GOLDEN_CS}};
+  } const cases[] = {{"en", DEFAULT_INI_GOLDEN_EN}, {"cs", DEFAULT_INI_GOLDEN_CS}};
   for (const auto& c : cases) {
     std::filesystem::remove_all(home.Sub("Vesmo"));
     ProcessResult r = Run({"/p", "none.prof"}, c.language);
