@@ -38,7 +38,7 @@ grep -q "^ExecStart=/usr/bin/hostvolume -f -o profile=%i" /usr/lib/systemd/user/
   fail "the unit does not start the installed program"
 man -w hostvolume >/dev/null || fail "no manual page hostvolume(1)"
 man -w vesmo-trial-server >/dev/null || fail "no manual page vesmo-trial-server(1)"
-MANWIDTH=80 man hostvolume 2>/dev/null | grep -q "does not speak HTTPS" || fail "the manual lacks the error table"
+MANWIDTH=80 man hostvolume 2>/dev/null | grep -q "12157" || fail "the manual lacks the error table"
 LANGUAGE=cs LANG=C.UTF-8 hostvolume -o bogus s m 2>&1 | grep -q "neznámá volba připojení" ||
   fail "the Czech catalogue is not installed"
 
