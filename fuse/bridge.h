@@ -24,7 +24,7 @@ struct FuseMountOptions {
   bool auto_unmount = true;     // unmount when the process dies
   bool detach = false;          // go to the background once mounted
   bool handle_signals = true;   // SIGINT, SIGTERM and SIGHUP unmount
-  // Generic FUSE mount options ("ro", "allow_other", "max_read=N", ...),
+  // Generic FUSE mount options ("ro", "allow_other", "fsname=NAME", ...),
   // passed on after the bridge's own, so they win. With allow_other
   // (allow_root) the bridge serves other users (root) as well.
   std::vector<std::string> extra_options;

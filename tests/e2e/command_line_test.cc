@@ -132,6 +132,31 @@ TEST_F(CommandLineMount, AnFstabLineMountsThroughMountFuse3) {
   EXPECT_TRUE(WaitForMount(mount_point(), false, 10000));
 }
 
+TEST_F(CommandLineMount, AllowOtherLetsAnotherUserIn) {
+  if (::geteuid() != 0 || ::access("/usr/sbin/runuser", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and runuser";
+  }
+  ASSERT_EQ(::chmod(home.Path().c_str(), 0755), 0);
+  const std::vector<std::string> read_as_nobody = {"/usr/sbin/runuser", "-u", "nobody", "--",
+                                                   "/bin/cat", mount_point() + "/hello.txt"};
+  for (bool allow : {false, true}) {
+    ProcessResult r = RunProcess({HOSTVOLUME_BIN, "-o",
+                                  allow ? "password_stdin,allow_other" : "password_stdin",
+                                  address(), mount_point()},
+                                 environment(), "wonder land\n");
+    ASSERT_EQ(r.exit_code, 0) << r.errors;
+    ProcessResult other = RunProcess(read_as_nobody);
+    if (allow) {
+      EXPECT_EQ(other.exit_code, 0) << other.errors;
+      EXPECT_EQ(other.output, "hello from the server\n");
+    } else {
+      EXPECT_NE(other.exit_code, 0) << "only the mounting user is served";
+    }
+    EXPECT_EQ(RunProcess({"/usr/bin/fusermount3", "-u", mount_point()}).exit_code, 0);
+    ASSERT_TRUE(WaitForMount(mount_point(), false, 10000));
+  }
+}
+
 TEST_F(CommandLineMount, AMountedFolderIsRefusedWithItsPath) {
   ProcessResult first = RunProcess({HOSTVOLUME_BIN, "-o", "password_stdin", address(),
                                     mount_point()},
