@@ -55,10 +55,14 @@ std::string login_failure_text(const LoginData& data, const Status& status) {
   other.https = !other.https;
   std::string text = format(tr("Login of user \"%s\" at server \"%s\" failed!"),
                             data.login.c_str(), address_with_scheme(data.server).c_str());
-  text += "\n" + explain(status, address_with_scheme(other)) + "\n";
-  text += format(tr("(Error code: %i)"), status.is(ErrorKind::kHttpStatus) ? status.number()
-                                                                            : status.code());
-  return text + "\n";
+  const int code = status.is(ErrorKind::kHttpStatus) ? status.number() : status.code();
+  // Appended piece by piece: GCC 12 warns wrongly about "\n" + a string.
+  text.push_back('\n');
+  text.append(explain(status, address_with_scheme(other)));
+  text.push_back('\n');
+  text.append(format(tr("(Error code: %i)"), code));
+  text.push_back('\n');
+  return text;
 }
 
 bool TerminalLoginUi::ask(LoginData* data) {
