@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/env.h"
+#include "base/language.h"
 #include "base/mount_point.h"
 #include "base/profile.h"
 #include "base/text.h"
@@ -175,8 +176,8 @@ constexpr int kFieldCount = 5;
 bool IsField(int id) { return id < kFieldCount; }
 bool IsCombo(int id) { return id == kProfile || id == kDrive; }
 
-const char* const kButtonLabels[] = {"OK", "Zrušit", "Uložit profil", "Smazat profil"};
-constexpr int kButtonWidth = 17;  // "[ Smazat profil ]"
+const char* const kButtonLabels[] = {HV_N_("OK"), HV_N_("Cancel"), HV_N_("Save profile"),
+                                      HV_N_("Delete profile")};
 
 struct Area {
   int y = -1;
@@ -218,8 +219,9 @@ struct Label {
   int control;
 };
 const Label kLabels[] = {
-    {"Výběr profilu:", kProfile}, {"Adresa projektu:", kServer}, {"Disk:", kDrive},
-    {"Uživ. jméno:", kLogin},     {"Heslo:", kPasswd},           {"Založit nový projekt:", kLink}};
+    {HV_N_("Profile:"), kProfile}, {HV_N_("Project address:"), kServer},
+    {HV_N_("Drive:"), kDrive},     {HV_N_("Login:"), kLogin},
+    {HV_N_("Password:"), kPasswd}, {HV_N_("New project:"), kLink}};
 
 // ---------------------------------------------------------------------------
 // Text measuring.
@@ -340,8 +342,16 @@ Layout ComputeLayout(int lines, int cols) {
   }
   L.help_row = lines - 1;
 
-  const int field_x = L.label_x + TextColumns(std::string("Založit nový projekt:")) + 2;
-  const int button_x = cols - kButtonWidth - 2;
+  // Labels and buttons take the width of their longest text in the user's
+  // language.
+  int label_width = 0;
+  for (const Label& label : kLabels) label_width = std::max(label_width, TextColumns(std::string(tr(label.text))));
+  int button_width = 0;
+  for (const char* label : kButtonLabels) {
+    button_width = std::max(button_width, TextColumns(std::string(tr(label))) + 4);
+  }
+  const int field_x = L.label_x + label_width + 2;
+  const int button_x = cols - button_width - 2;
   const int wide = std::min(40, button_x - 3 - field_x - 2);  // room for the list opener
   const int medium = std::max(10, wide * 7 / 9);
 
@@ -350,10 +360,10 @@ Layout ComputeLayout(int lines, int cols) {
   L.controls[kDrive] = {rowDrive, field_x, 7};
   L.controls[kLogin] = {rowLogin, field_x, medium};
   L.controls[kPasswd] = {rowPasswd, field_x, medium};
-  L.controls[kOk] = {rowProfile, button_x, kButtonWidth};
-  L.controls[kCancel] = {rowCancel, button_x, kButtonWidth};
-  L.controls[kSave] = {rowDrive, button_x, kButtonWidth};
-  L.controls[kDelete] = {rowLogin, button_x, kButtonWidth};
+  L.controls[kOk] = {rowProfile, button_x, button_width};
+  L.controls[kCancel] = {rowCancel, button_x, button_width};
+  L.controls[kSave] = {rowDrive, button_x, button_width};
+  L.controls[kDelete] = {rowLogin, button_x, button_width};
   L.controls[kLink] = {rowLink, field_x, TextColumns(std::string(kRegistrationLinkText))};
   for (int id : {kProfile, kDrive}) {
     const Area& f = L.controls[id];
@@ -389,7 +399,7 @@ void DrawField(const Dialog& d, int id) {
 
 void DrawButton(const Dialog& d, int id) {
   const Area& a = d.layout.controls[id];
-  std::string label = kButtonLabels[id - kOk];
+  std::string label = tr(kButtonLabels[id - kOk]);
   int inner = a.w - 2;
   // A button narrower than its label (a small terminal) gets no padding.
   int left = std::max(0, (inner - TextColumns(label)) / 2);
@@ -430,8 +440,8 @@ void DrawDialog(const Dialog& d) {
   DrawTitle("Vesmo Login");
   if (L.too_small) {
     std::vector<std::wstring> lines = WrapText(
-        "Okno terminálu je pro přihlašovací dialog příliš malé. Zvětšete je (nejméně "
-        "60 × 12 znaků), nebo stiskněte Esc.",
+        tr("The terminal is too small for the login dialog. Make it larger (at least 60 x 12 "
+           "characters), or press Esc."),
         std::max(1, COLS - 2));
     for (size_t i = 0; i < lines.size() && 2 + static_cast<int>(i) < LINES; ++i) {
       PutText(2 + static_cast<int>(i), 1, lines[i], COLS - 2);
@@ -440,7 +450,7 @@ void DrawDialog(const Dialog& d) {
     return;
   }
   for (const Label& label : kLabels) {
-    PutText(L.controls[label.control].y, L.label_x, std::string(label.text),
+    PutText(L.controls[label.control].y, L.label_x, std::string(tr(label.text)),
             L.controls[kProfile].x - L.label_x - 1);
   }
   for (int id = 0; id < kFieldCount; ++id) DrawField(d, id);
@@ -449,8 +459,8 @@ void DrawDialog(const Dialog& d) {
   PutText(L.version_row, L.label_x, d.version_line, COLS - L.label_x);
   wattr_on(stdscr, A_DIM, nullptr);
   PutText(L.help_row, 0,
-          std::string(" Tab/Shift+Tab, šipky: přechod   F4: seznam   Enter: potvrdit   "
-                      "Esc: zrušit"),
+          std::string(tr(" Tab/Shift+Tab, arrows: move   F4: list   Enter: confirm   "
+                         "Esc: cancel")),
           COLS);
   wattr_off(stdscr, A_DIM, nullptr);
   if (IsField(d.focus)) {
@@ -927,7 +937,7 @@ int RunForm(bool colors, LoginData* data, const std::string& folder,
   d.folder = folder;
   d.profiles = SortedProfiles(folder);
   d.drives = drive_items(free_drive_letters());
-  d.version_line = format("Verze Vesmo_cz: %s", version.c_str());
+  d.version_line = format(tr("hostvolume version: %s"), version.c_str());
   RefreshFromData(&d);
   d.layout = ComputeLayout(LINES, COLS);
   for (;;) {

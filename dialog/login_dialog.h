@@ -1,7 +1,7 @@
 // The login dialog on the terminal: a full-screen form titled "Vesmo Login"
 // with the profile chooser, server, drive letter, login and password, the
-// buttons OK, Zrušit, Uložit profil and Smazat profil, the registration link
-// and the version line.
+// buttons OK, Cancel, Save profile and Delete profile, the registration link
+// and the version line, all in the user's language.
 //
 // run_login_dialog() owns the terminal while it runs and always gives it
 // back as it found it; the caller makes sure only one dialog runs at a
@@ -20,7 +20,7 @@ namespace hv {
 
 // Shows the dialog over *data, with the profiles of data_folder. Returns
 // true when the user pressed OK (*data then holds the values), false when
-// the user cancelled (Zrušit, Esc, Ctrl-C) or the dialog could not be shown
+// the user cancelled (Cancel, Esc, Ctrl-C) or the dialog could not be shown
 // (no terminal; the reason goes to the log).
 bool run_login_dialog(LoginData* data, const std::string& data_folder, const std::string& version,
                       Log& log);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "base/env.h"
+#include "base/language.h"
 #include "base/profile.h"
 #include "base/text.h"
 #include "dialog/dialog_text.h"
@@ -19,8 +20,10 @@ bool equals_no_case(const std::string& text, const char* word) {
   return i == text.size();
 }
 
-DialogMessage error(const std::string& text) { return {"Chyba", text, true}; }
-DialogMessage information(const std::string& text) { return {"Informace", text, false}; }
+DialogMessage error(const std::string& text) { return {tr("Error"), text, true}; }
+DialogMessage information(const std::string& text) {
+  return {tr("Information"), text, false};
+}
 
 }  // namespace
 
@@ -52,7 +55,12 @@ char drive_letter_from_text(const std::string& text) {
 void split_server_text(const std::string& text, ServerAddress* address) {
   std::string server = CutToUtf16Units(text, kMaxTextChars);
   size_t scheme = server.find("//");
-  if (scheme != std::string::npos) server.erase(0, scheme + 2);
+  if (scheme != std::string::npos) {
+    std::string name = server.substr(0, scheme);
+    if (equals_no_case(name, "http:")) address->https = false;
+    if (equals_no_case(name, "https:")) address->https = true;
+    server.erase(0, scheme + 2);
+  }
   if (equals_no_case(server, "debug")) server += kDebugServerSuffix;
   std::string folder;
   size_t slash = server.find('/');
@@ -65,9 +73,13 @@ void split_server_text(const std::string& text, ServerAddress* address) {
   address->folder = folder;
 }
 
+std::string address_with_scheme(const ServerAddress& address) {
+  return (address.https ? "https://" : "http://") + address_text(address);
+}
+
 LoginDialogTexts texts_from(const LoginData& data) {
   LoginDialogTexts texts;
-  texts.server = address_text(data.server);
+  texts.server = address_with_scheme(data.server);
   texts.drive = drive_item_text(data.drive_letter);
   texts.login = data.login;
   texts.password = data.password;
@@ -95,7 +107,7 @@ bool choose_profile(const std::string& folder, const std::string& name, LoginDat
   Profile profile;
   uint64_t status = 0;
   if (!read_profile(path, &profile, &status)) {
-    *message = error(format("Nelze načíst soubor \"%s\" s uživatelským profilem, asi neexistuje!\n",
+    *message = error(format(tr("Cannot read the profile file \"%s\"; it probably does not exist!\n"),
                             path.c_str()));
     return true;
   }
@@ -112,36 +124,37 @@ bool save_profile(const std::string& folder, const LoginDialogTexts& texts, Logi
                   DialogMessage* message) {
   if (texts.profile.empty()) {
     *message = information(
-        "Aby bylo možné uložit vyplněné údaje do souboru uživatelského profilu, je nutné napsat do "
-        "pole \"Výběr profilu\" jeho název!\n");
+        tr("To save the filled-in data as a user profile, first type its name into the field "
+           "\"Profile\"!\n"));
     return false;
   }
   std::string path = profile_path(folder, texts.profile);
   collect_login_values(texts, data);
-  Profile profile{address_text(data->server), data->drive_letter, data->login, data->password};
+  Profile profile{address_with_scheme(data->server), data->drive_letter, data->login,
+                  data->password};
   if (!write_whole_file(path, profile_text(profile))) {
-    *message = error(format("Nelze uložit soubor \"%s\" s uživatelským profilem!\n", path.c_str()));
+    *message = error(format(tr("Cannot save the profile file \"%s\"!\n"), path.c_str()));
     return false;
   }
-  *message = information(format("Soubor \"%s\" s uživatelským profilem uložen.\n", path.c_str()));
+  *message = information(format(tr("Profile file \"%s\" saved.\n"), path.c_str()));
   return true;
 }
 
 bool delete_profile(const std::string& folder, const std::string& name, DialogMessage* message) {
   if (name.empty()) {
     *message = information(
-        "Aby bylo možné smazat soubor uživatelského profilu, je nutné vybrat v poli \"Výběr "
-        "profilu\" jeho název!\n");
+        tr("To delete a user profile, first choose its name in the field \"Profile\"!\n"));
     return false;
   }
   std::string path = profile_path(folder, name);
   // unlink, not remove: a folder of that name is no profile and stays.
   if (::unlink(path.c_str()) != 0) {
     *message =
-        error(format("Soubor \"%s\" se nepodařilo smazat (asi neexistuje)!\n", path.c_str()));
+        error(format(tr("The file \"%s\" could not be deleted (it probably does not exist)!\n"),
+                     path.c_str()));
     return false;
   }
-  *message = information(format("Soubor \"%s\" s uživatelským profilem smazán.\n", path.c_str()));
+  *message = information(format(tr("Profile file \"%s\" deleted.\n"), path.c_str()));
   return true;
 }
 

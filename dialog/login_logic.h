@@ -30,7 +30,7 @@ struct LoginDialogTexts {
   std::string password;  // clear text, or the 40-digit hash already held
 };
 
-// A message box to show: caption "Chyba" (error) or "Informace".
+// A message box to show: caption "Error" or "Information" (translated).
 struct DialogMessage {
   std::string caption;  // empty: nothing to show
   std::string text;
@@ -49,14 +49,19 @@ std::vector<std::string> drive_items(const std::vector<char>& letters);
 // gives "-" as well.
 char drive_letter_from_text(const std::string& text);
 
-// Splits a typed server address: the text after the first "//" when there
-// is one (the scheme goes), "debug" in any case gets kDebugServerSuffix,
-// then the part after the first "/" is the folder, without one trailing "/"
-// or "\". Only the first 2047 characters of the text count. The protocol
-// (https) is kept.
+// Splits a typed server address: a scheme "http://" or "https://" (any
+// case) chooses the protocol, any other text up to a "//" goes and leaves
+// the protocol as it was; "debug" in any case gets kDebugServerSuffix; then
+// the part after the first "/" is the folder, without one trailing "/" or
+// "\". Only the first 2047 characters of the text count.
 void split_server_text(const std::string& text, ServerAddress* address);
 
-// The texts of server, drive, login and password (the profile name empty).
+// The address with its protocol, as the dialog shows it and a saved profile
+// keeps it: "http://host:port/folder".
+std::string address_with_scheme(const ServerAddress& address);
+
+// The texts of server (with its scheme), drive, login and password (the
+// profile name empty).
 LoginDialogTexts texts_from(const LoginData& data);
 
 // Stores the dialog's texts into *data: server and folder, drive letter,

@@ -69,7 +69,9 @@ namespace {
 struct Bridge {
   FileSystem& fs;
   Log& log;
-  const uid_t owner;  // the user who mounted; nobody else is served
+  const uid_t owner;  // the user who mounted; nobody else is served ...
+  const bool serve_others;  // ... unless mounted with allow_other
+  const bool serve_root;    // ... or, for root, with allow_root
 
   std::mutex handles_mutex;  // guards handles
   std::unordered_map<FileHandle*, std::unique_ptr<FileHandle>> handles;
@@ -81,7 +83,9 @@ Bridge& bridge() { return *static_cast<Bridge*>(fuse_get_context()->private_data
 Bridge* allowed() {
   fuse_context* context = fuse_get_context();
   Bridge* b = static_cast<Bridge*>(context->private_data);
-  if (context->uid == b->owner) return b;
+  if (context->uid == b->owner || b->serve_others || (b->serve_root && context->uid == 0)) {
+    return b;
+  }
   b->log.error("a request of user %u was refused: only user %u, who mounted, is served",
                static_cast<unsigned>(context->uid), static_cast<unsigned>(b->owner));
   return nullptr;
@@ -470,10 +474,23 @@ MountResult serve_mount(FileSystem& fs, const FuseMountOptions& options, Log& lo
   if (mount_point.empty() || is_mount_point(mount_point) || !ensure_mount_point(mount_point)) {
     return MountResult::kCannotMount;
   }
-  Bridge b{fs, log, ::getuid(), {}, {}};
+  auto given = [&](const char* name) {
+    return std::find(options.extra_options.begin(), options.extra_options.end(), name) !=
+           options.extra_options.end();
+  };
+  Bridge b{fs, log, ::getuid(), given("allow_other"), given("allow_root"), {}, {}};
 
   std::string mount_options = "fsname=hostvolume,subtype=vesmo";
-  if (options.auto_unmount) mount_options += ",auto_unmount";
+  if (options.auto_unmount && !given("auto_unmount")) mount_options += ",auto_unmount";
+  for (const std::string& option : options.extra_options) {
+    // libfuse reads "\," as a comma inside a value.
+    std::string escaped;
+    for (char c : option) {
+      if (c == ',' || c == '\\') escaped += '\\';
+      escaped += c;
+    }
+    mount_options += "," + escaped;
+  }
   std::vector<std::string> arguments = {"hostvolume", "-o", mount_options};
   if (options.debug) arguments.push_back("-d");
   std::vector<char*> argv;
@@ -493,6 +510,7 @@ MountResult serve_mount(FileSystem& fs, const FuseMountOptions& options, Log& lo
   } listener{fs};
   if (fuse_mount(f.get(), mount_point.c_str()) != 0) return MountResult::kCannotMount;
   MountOwner mounted{f.get()};
+  if (options.on_mounted) options.on_mounted();
   if (options.detach && !detach_from_terminal(log)) return MountResult::kFailed;
   fuse_session* session = fuse_get_session(f.get());
   SignalHandlersOwner signal_handlers{nullptr};

@@ -7,7 +7,9 @@
 // requests run on libfuse's worker threads meanwhile.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "base/log.h"
 #include "base/status.h"
@@ -22,6 +24,12 @@ struct FuseMountOptions {
   bool auto_unmount = true;     // unmount when the process dies
   bool detach = false;          // go to the background once mounted
   bool handle_signals = true;   // SIGINT, SIGTERM and SIGHUP unmount
+  // Generic FUSE mount options ("ro", "allow_other", "fsname=NAME", ...),
+  // passed on after the bridge's own, so they win. With allow_other
+  // (allow_root) the bridge serves other users (root) as well.
+  std::vector<std::string> extra_options;
+  // Called once the mount stands, before going to the background.
+  std::function<void()> on_mounted;
 };
 
 enum class MountResult : int {

@@ -1,6 +1,6 @@
-// The unmount scripts written at every successful start into the per-user
-// data folder: unmount.bat (the batch file with the drive letter of this
-// run) and unmount.sh, which unmounts this run's mount point.
+// The unmount script written at every successful start into the per-user
+// data folder: unmount.sh unmounts this run's mount point, whichever drive
+// letter or folder the run chose.
 #pragma once
 
 #include <string>
@@ -9,9 +9,9 @@
 
 namespace hv {
 
-// Writes both scripts; false (after logging why) when unmount.bat could not
-// be written.
-bool write_unmount_scripts(const std::string& data_folder, char drive_letter,
-                           const std::string& mount_point, Log& log);
+// Writes unmount.sh (and removes an unmount.bat of older versions, which
+// cannot run here); false (after logging why) when it could not be written.
+bool write_unmount_script(const std::string& data_folder, const std::string& mount_point,
+                          Log& log);
 
 }  // namespace hv

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The main job: installs what is missing, builds hostvolume and the trial
 # server, serves a small sample folder on 127.0.0.1 with a demo account,
-# mounts it with a profile, shows it, and says how to unmount.
+# mounts it as a user would (hostvolume http://demo@127.0.0.1:PORT MOUNTPOINT),
+# shows it, and says how to unmount.
 #
 #   scripts/demo.sh        set everything up and mount
 #   scripts/demo.sh stop   unmount and stop the trial server
@@ -10,9 +11,7 @@ set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 DEMO=$ROOT/build/demo
 BUILD=$ROOT/build/release
-MOUNT_ROOT=$DEMO/mnt
-LETTER=d
-MOUNT_POINT=$MOUNT_ROOT/$LETTER
+MOUNT_POINT=$DEMO/mnt
 
 stop_demo() {
   if grep -qs " $MOUNT_POINT " /proc/self/mountinfo; then
@@ -39,7 +38,7 @@ cmake --build "$BUILD" -j "$(nproc)" --target hostvolume vesmo-trial-server
 stop_demo
 rm -rf "$DEMO"
 mkdir -p "$DEMO/server-root/Dokumenty" "$DEMO/server-root/Obrázky" "$DEMO/appdata/Vesmo" \
-  "$MOUNT_ROOT" "$DEMO/tmp"
+  "$MOUNT_POINT" "$DEMO/tmp"
 printf 'Ahoj! This file lives on the trial server.\n' > "$DEMO/server-root/README.txt"
 printf 'Zpráva číslo 1\n' > "$DEMO/server-root/Dokumenty/zpráva 1.txt"
 head -c 200000 /dev/urandom > "$DEMO/server-root/Obrázky/noise.bin"
@@ -56,25 +55,17 @@ PORT=$(sed -n 's/.*listening on http:\/\/127.0.0.1:\([0-9]*\).*/\1/p' "$DEMO/ser
 [ -n "$PORT" ] || { cat "$DEMO/server.out"; exit 1; }
 echo "   listening on 127.0.0.1:$PORT"
 
-cat > "$DEMO/appdata/Vesmo/hostvolume.ini" <<INI
-VESMO_IS_HTTPS=0
-DEBUG_MODE=0
-HIDE_CONSOLE_WIN=1
-INI
+# A profile for "hostvolume -o profile=demo" later on.
 cat > "$DEMO/appdata/Vesmo/demo.prof" <<PROF
-VESMO_URL=127.0.0.1:$PORT
-DRIVE_LETTER=$LETTER
+VESMO_URL=http://127.0.0.1:$PORT
 VESMO_LOGIN=demo
 VESMO_PASSWD=demo123
 PROF
 
-echo "== mounting with: hostvolume /p demo.prof"
-APPDATA=$DEMO/appdata TEMP=$DEMO/tmp HOSTVOLUME_MOUNT_ROOT=$MOUNT_ROOT \
-  "$BUILD/startup/hostvolume" /p demo.prof
-for _ in $(seq 1 100); do
-  grep -qs " $MOUNT_POINT " /proc/self/mountinfo && break
-  sleep 0.1
-done
+echo "== mounting with: hostvolume http://demo@127.0.0.1:$PORT $MOUNT_POINT"
+echo "   (the password demo123 comes from standard input here; on a terminal it is asked)"
+echo demo123 | APPDATA=$DEMO/appdata TEMP=$DEMO/tmp \
+  "$BUILD/program/hostvolume" -o password_stdin "http://demo@127.0.0.1:$PORT" "$MOUNT_POINT"
 
 echo "== ls -la $MOUNT_POINT"
 ls -la "$MOUNT_POINT"
@@ -84,5 +75,5 @@ echo "== cat $MOUNT_POINT/README.txt"
 cat "$MOUNT_POINT/README.txt"
 echo
 echo "The drive stays mounted at $MOUNT_POINT. To unmount it:"
-echo "   $DEMO/appdata/Vesmo/unmount.sh      (or: fusermount3 -u $MOUNT_POINT)"
+echo "   fusermount3 -u $MOUNT_POINT      (or: $DEMO/appdata/Vesmo/unmount.sh)"
 echo "and to stop the trial server as well:  scripts/demo.sh stop"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what the build and the tests need (only what is missing), builds
 # hostvolume with the address and undefined-behaviour sanitizers, runs the
-# whole test suite, then runs each fuzz target for a short while.
+# whole test suite, then runs each fuzz target for a short while, and (as
+# root) builds, installs and tries the Debian package.
 # Exits non-zero on any failure.
 set -eu
 
@@ -53,5 +54,11 @@ if [ "$FUZZ_SECONDS" -gt 0 ] && [ -f "$ROOT/fuzz/CMakeLists.txt" ]; then
       "$ROOT/fuzz/seeds/$name" 2>"$FUZZ_BUILD/$name.log" ||
       { tail -n 40 "$FUZZ_BUILD/$name.log"; exit 1; }
   done
+fi
+# The Debian package, installed on this machine and used as a new user
+# would (as root only: it installs a package).
+if [ "${PACKAGE_TEST:-1}" = 1 ] && [ "$(id -u)" -eq 0 ]; then
+  echo "== package test"
+  "$ROOT/scripts/package_test.sh"
 fi
 echo "== all tests passed"

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "base/language.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "dialog/login_dialog.h"
@@ -40,6 +41,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <data folder> <result file>\n", argv[0]);
     return 2;
   }
+  // The language from the environment, as the program takes it; the
+  // character type then starts as C, so the test sees the dialog change it
+  // for the form and set it back.
+  hv::set_up_language(HV_BUILD_LOCALE_DIR);
+  std::setlocale(LC_CTYPE, "C");
   const std::string folder = argv[1];
   const std::string result_file = argv[2];
 

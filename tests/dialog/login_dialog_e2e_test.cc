@@ -185,10 +185,12 @@ class DialogOnTerminal : public ::testing::Test {
   std::string result_file() const { return home.Sub("result"); }
   std::string stderr_file() const { return home.Sub("stderr-text"); }
 
-  // The command that runs the driver with the given terminal type; the
-  // starting login data uses http, so that keeping the protocol shows.
-  std::string command(const std::string& term = "xterm-256color") const {
-    return "env TERM=" + term + " LANG=C.UTF-8 PATH=" + home.Sub("bin") +
+  // The command that runs the driver with the given terminal type and
+  // language; the starting login data uses http, so that a typed scheme
+  // choosing https shows.
+  std::string command(const std::string& term = "xterm-256color",
+                      const std::string& language = "cs") const {
+    return "env TERM=" + term + " LANG=C.UTF-8 LANGUAGE=" + language + " PATH=" + home.Sub("bin") +
            ":/usr/bin:/bin HOSTVOLUME_MOUNT_ROOT=" + home.Path() +
            " DRIVER_SERVER=start.example.org DRIVER_HTTPS=0 DRIVER_LOGIN=jana DRIVER_PASSWD=" +
            start_hash + " DRIVER_DRIVE=u DRIVER_STDERR_FILE=" + stderr_file() + " " +
@@ -284,7 +286,7 @@ TEST_F(DialogOnTerminal, FillSaveChooseDeleteOpenTheLinkAndConfirm) {
             "Soubor \"" + data_folder() + "/e2e.prof\" s uživatelským profilem uložen. [ OK ]");
   std::string profile = ReadFileText(data_folder() + "/e2e.prof");
   for (const std::string& line :
-       {std::string("\nVESMO_URL=example.test/složka\n"), std::string("\nDRIVE_LETTER=k\n"),
+       {std::string("\nVESMO_URL=https://example.test/složka\n"), std::string("\nDRIVE_LETTER=k\n"),
         std::string("\nVESMO_LOGIN=uživatel\n"),
         "\nVESMO_PASSWD=" + hv::password_hash("tajné") + "\n"}) {
     EXPECT_NE(profile.find(line), std::string::npos) << line << profile;
@@ -301,7 +303,7 @@ TEST_F(DialogOnTerminal, FillSaveChooseDeleteOpenTheLinkAndConfirm) {
   ASSERT_TRUE(pane.WaitForText("│e2e")) << pane.Last();
   pane.Keys({"Enter"});
   ASSERT_TRUE(pane.WaitFor([](const std::string& screen) {
-    return field_text(screen, "Adresa projektu:") == "example.test/složka" &&
+    return field_text(screen, "Adresa projektu:") == "https://example.test/složka" &&
            field_text(screen, "Disk:") == "[-k-]" &&
            field_text(screen, "Uživ. jméno:") == "uživatel" &&
            field_text(screen, "Heslo:").size() >= 30;
@@ -338,7 +340,7 @@ TEST_F(DialogOnTerminal, FillSaveChooseDeleteOpenTheLinkAndConfirm) {
   ASSERT_GE(row, 0) << pane.Last();
   pane.Click(row, column + 8);
   EXPECT_EQ(wait_for_file(result_file()),
-            "RESULT=1\nSERVER=example.test\nSERVERFOLDER=složka\nHTTPS=0\nDRIVE=k\n"
+            "RESULT=1\nSERVER=example.test\nSERVERFOLDER=složka\nHTTPS=1\nDRIVE=k\n"
             "LOGIN=uživatel\nPASSWD=" + hv::password_hash("tajné") + "\n");
 
   // The terminal and the character type are back to what they were, and
@@ -379,6 +381,28 @@ TEST_F(DialogOnTerminal, ZrusitEscapeAndCtrlCReturnFalseAndStoreNothing) {
               "PASSWD=" + start_hash + "\n");
     EXPECT_TRUE(pane.WaitForText("dialog finished: 0, character type: C\n")) << pane.Last();
   }
+}
+
+TEST_F(DialogOnTerminal, EnglishWithoutACzechLocale) {
+  auto pane_owner = start_pane(command("xterm-256color", "en"), 1);
+  TmuxPane& pane = *pane_owner;
+  ASSERT_TRUE(pane.WaitForText("hostvolume version: 1.1.13")) << pane.Last();
+  for (const char* text :
+       {"Vesmo Login", "Profile:", "Project address:", "http://start.example.org", "Drive:",
+        "Login:", "Password:", "[       OK       ]", "[     Cancel     ]", "[  Save profile  ]",
+        "[ Delete profile ]", "New project:", "Tab/Shift+Tab, arrows: move", "Esc: cancel"}) {
+    EXPECT_NE(pane.Last().find(text), std::string::npos) << text << "\n" << pane.Last();
+  }
+  EXPECT_EQ(pane.Last().find("Zrušit"), std::string::npos) << pane.Last();
+  pane.Keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Enter"});  // Save profile
+  ScreenBox box = wait_for_box(pane);
+  ASSERT_TRUE(box.found) << pane.Last();
+  EXPECT_EQ(box.title, "[i] Information");
+  EXPECT_EQ(box.body,
+            "To save the filled-in data as a user profile, first type its name into the field "
+            "\"Profile\"! [ OK ]");
+  pane.Keys({"Enter", "Escape"});
+  EXPECT_TRUE(pane.WaitForText("dialog finished: 0")) << pane.Last();
 }
 
 TEST_F(DialogOnTerminal, AnUnknownTerminalTakesTheFailurePath) {

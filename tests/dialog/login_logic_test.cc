@@ -1,6 +1,7 @@
 // The login dialog without a terminal: collecting the texts into the login
 // data, the drive-letter offer, the link targets, the profile actions with
-// their messages, and the path taken when no terminal is there.
+// their messages (in Czech, with a Czech locale, and in English), and the
+// path taken when no terminal is there.
 #include "dialog/login_logic.h"
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/language.h"
 #include "base/log.h"
 #include "base/profile.h"
 #include "dialog/hyperlink.h"
@@ -29,10 +31,23 @@ const std::string kHashOfEmpty = "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709";
 
 std::string sha1(const std::string& text) { return hv::password_hash(text); }
 
-// Login data with known values and a fresh data folder for profiles.
+// Chooses the messages' language for the test process, with the catalogue
+// of the build tree.
+void use_language(const char* language) {
+  ::setenv("HOSTVOLUME_LOCALEDIR", HV_BUILD_LOCALE_DIR, 1);
+  ::unsetenv("LC_ALL");
+  ::unsetenv("LC_MESSAGES");
+  ::setenv("LANG", "C.UTF-8", 1);
+  ::setenv("LANGUAGE", language, 1);
+  hv::set_up_language(HV_BUILD_LOCALE_DIR);
+}
+
+// Login data with known values and a fresh data folder for profiles; the
+// messages in Czech.
 class LoginLogic : public ::testing::Test {
  protected:
   void SetUp() override {
+    use_language("cs");
     data.server.host = "old.example.org";
     data.server.folder = "";
     data.drive_letter = 'u';
@@ -47,25 +62,28 @@ class LoginLogic : public ::testing::Test {
 };
 
 TEST_F(LoginLogic, CollectingSplitsTheServerAddress) {
+  // A scheme chooses the protocol; without one it stays as it was (http).
   struct Case {
     std::string typed;
     std::string host;
     std::string folder;
+    bool https;
   } const cases[] = {
-      {"vesmo.example.org", "vesmo.example.org", ""},
-      {"https://vesmo.example.org/", "vesmo.example.org", ""},
-      {"http://host/slozka/", "host", "slozka"},
-      {"HTTPS://host/a/b\\", "host", "a/b"},
-      {"host/a/\\", "host", "a/"},  // one trailing separator goes
-      {"host/folder//x/y", "x", "y"},  // everything up to the first "//" goes
-      {"host/složka", "host", "složka"},
-      {"host:8443/f", "host:8443", "f"},
-      {"debug", "debug.vesmo.example.org", ""},
-      {"DeBuG", "DeBuG.vesmo.example.org", ""},
-      {"https://debug", "debug.vesmo.example.org", ""},
-      {"debug/f", "debug", "f"},  // only the word alone names the test server
-      {"debugger", "debugger", ""},
-      {"", "", ""},
+      {"vesmo.example.org", "vesmo.example.org", "", false},
+      {"https://vesmo.example.org/", "vesmo.example.org", "", true},
+      {"http://host/slozka/", "host", "slozka", false},
+      {"HTTPS://host/a/b\\", "host", "a/b", true},
+      {"host/a/\\", "host", "a/", false},  // one trailing separator goes
+      {"host/folder//x/y", "x", "y", false},  // everything up to the first "//" goes
+      {"ftp://host", "host", "", false},      // another scheme chooses nothing
+      {"host/složka", "host", "složka", false},
+      {"host:8443/f", "host:8443", "f", false},
+      {"debug", "debug.vesmo.example.org", "", false},
+      {"DeBuG", "DeBuG.vesmo.example.org", "", false},
+      {"https://debug", "debug.vesmo.example.org", "", true},
+      {"debug/f", "debug", "f", false},  // only the word alone names the test server
+      {"debugger", "debugger", "", false},
+      {"", "", "", false},
   };
   for (const Case& c : cases) {
     data.server.folder = "stale";
@@ -75,7 +93,7 @@ TEST_F(LoginLogic, CollectingSplitsTheServerAddress) {
     hv::collect_login_values(texts, &data);
     EXPECT_EQ(data.server.host, c.host) << c.typed;
     EXPECT_EQ(data.server.folder, c.folder) << c.typed;
-    EXPECT_FALSE(data.server.https) << "the protocol is no part of the field: " << c.typed;
+    EXPECT_EQ(data.server.https, c.https) << c.typed;
   }
 }
 
@@ -161,7 +179,7 @@ TEST_F(LoginLogic, ConfirmingTheShownValuesAgainChangesNothing) {
   for (int round = 0; round < 2; ++round) {
     hv::LoginDialogTexts shown = hv::texts_from(data);
     EXPECT_EQ(shown.profile, "");
-    EXPECT_EQ(shown.server, "host.example/slozka");
+    EXPECT_EQ(shown.server, "https://host.example/slozka");
     EXPECT_EQ(shown.drive, "[-k-]");
     EXPECT_EQ(shown.login, "uživatel");
     EXPECT_EQ(shown.password, hash);
@@ -192,7 +210,7 @@ TEST_F(LoginLogic, SavingWritesTheProfileAndReportsIt) {
   EXPECT_EQ(data.password, sha1("heslo"));
   const std::string file = ReadFileText(saved);
   for (const std::string& line :
-       {std::string("\nVESMO_URL=host.example/slozka\n"), std::string("\nDRIVE_LETTER=x\n"),
+       {std::string("\nVESMO_URL=http://host.example/slozka\n"), std::string("\nDRIVE_LETTER=x\n"),
         std::string("\nVESMO_LOGIN=jana\n"), "\nVESMO_PASSWD=" + sha1("heslo") + "\n"}) {
     EXPECT_NE(file.find(line), std::string::npos) << line;
   }
@@ -251,7 +269,7 @@ TEST_F(LoginLogic, ChoosingAProfileLoadsItOrReportsTheMissingFile) {
   ASSERT_TRUE(hv::choose_profile(folder(), "work", &data, &message));
   EXPECT_TRUE(message.caption.empty());
   hv::LoginDialogTexts shown = hv::texts_from(data);
-  EXPECT_EQ(shown.server, "new.example.org/docs");
+  EXPECT_EQ(shown.server, "https://new.example.org/docs");
   EXPECT_EQ(shown.drive, "[-w-]");
   EXPECT_EQ(shown.login, "petr");
   EXPECT_EQ(shown.password, sha1("x"));
@@ -270,10 +288,15 @@ TEST_F(LoginLogic, ChoosingAProfileReplacesOrKeepsTheFolder) {
     std::string shown;   // the server field after the choice
     std::string host;    // after confirming
     std::string folder;
+    bool https;
   } const cases[] = {
-      {"VESMO_URL=other.example.org\n", "other.example.org", "other.example.org", ""},
-      {"VESMO_URL=other.example.org/f2\n", "other.example.org/f2", "other.example.org", "f2"},
-      {"VESMO_LOGIN=petr\n", "old.example.org/f1", "old.example.org", "f1"},  // no address
+      {"VESMO_URL=other.example.org\n", "http://other.example.org", "other.example.org", "",
+       false},
+      {"VESMO_URL=other.example.org/f2\n", "http://other.example.org/f2", "other.example.org",
+       "f2", false},
+      {"VESMO_URL=https://other.example.org/f2\n", "https://other.example.org/f2",
+       "other.example.org", "f2", true},
+      {"VESMO_LOGIN=petr\n", "http://old.example.org/f1", "old.example.org", "f1", false},
   };
   for (const Case& c : cases) {
     data.server.host = "old.example.org";
@@ -287,7 +310,7 @@ TEST_F(LoginLogic, ChoosingAProfileReplacesOrKeepsTheFolder) {
     hv::collect_login_values(shown, &data);
     EXPECT_EQ(data.server.host, c.host) << c.profile;
     EXPECT_EQ(data.server.folder, c.folder) << c.profile;
-    EXPECT_FALSE(data.server.https) << "a profile keeps the protocol: " << c.profile;
+    EXPECT_EQ(data.server.https, c.https) << "a scheme in the profile chooses: " << c.profile;
   }
 }
 
@@ -322,6 +345,23 @@ TEST_F(LoginLogic, DeletingAProfileReportsEveryOutcome) {
   }
   EXPECT_FALSE(FileExists(path("work.prof")));
   EXPECT_TRUE(FileExists(path("folder.prof")));
+}
+
+TEST(LoginLogicEnglish, MessagesAreEnglishWithoutACzechLocale) {
+  use_language("en");
+  TempDir dir;
+  hv::LoginData data;
+  hv::LoginDialogTexts texts = hv::texts_from(data);
+  hv::DialogMessage message;
+  EXPECT_FALSE(hv::save_profile(dir.Path(), texts, &data, &message));
+  EXPECT_EQ(message.caption, "Information");
+  EXPECT_EQ(message.text,
+            "To save the filled-in data as a user profile, first type its name into the field "
+            "\"Profile\"!\n");
+  EXPECT_FALSE(hv::delete_profile(dir.Path(), "never", &message));
+  EXPECT_EQ(message.caption, "Error");
+  EXPECT_EQ(message.text, "The file \"" + dir.Sub("never.prof") +
+                              "\" could not be deleted (it probably does not exist)!\n");
 }
 
 TEST(LinkTarget, OpensWebAndMailAddressesOnly) {

@@ -1,5 +1,5 @@
 // The program as a user starts it: with a profile (batch) or with the login
-// dialog on a terminal, and the unmount scripts it writes.
+// dialog on a terminal, and the unmount script it writes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -54,8 +54,12 @@ TEST(ProgramLogin, AWrongPasswordEndsWithExitOneWithoutWaiting) {
   EXPECT_FALSE(drive.mounted());
   EXPECT_EQ(drive.unmount(), 1);
   EXPECT_EQ(drive.server().count("login", "ERROR 86"), 2);
-  EXPECT_NE(drive.output().find("se nezdařilo!\n(Kód chyby: -86)"), std::string::npos)
-      << drive.output();
+  // Both refusals are reported, once, in words.
+  const std::string report = "failed!\nWhy: the login name or the password is wrong.\n";
+  size_t at = drive.output().find(report);
+  EXPECT_NE(at, std::string::npos) << drive.output();
+  EXPECT_EQ(drive.output().find(report, at + 1), std::string::npos) << drive.output();
+  EXPECT_NE(drive.output().find("(Error code: -86)"), std::string::npos) << drive.output();
 }
 
 // hostvolume started without a profile on a terminal: the dialog asks.
@@ -96,7 +100,7 @@ class DialogStart : public ::testing::Test {
   std::string tmux_;
 };
 
-TEST_F(DialogStart, TheChosenDriveIsMountedAndTheScriptsUnmountIt) {
+TEST_F(DialogStart, TheChosenDriveIsMountedAndTheScriptUnmountsIt) {
   TmuxPane pane(tmux_, home.Sub("tmux"));
   ASSERT_TRUE(pane.Start(Command()));
   Fill(pane, "k");
@@ -105,20 +109,20 @@ TEST_F(DialogStart, TheChosenDriveIsMountedAndTheScriptsUnmountIt) {
   ASSERT_TRUE(WaitForMount(mount_point, true, 20000)) << pane.Screen();
   EXPECT_EQ(server.count("login", "OK"), 1);
 
-  std::string bat = ReadFileText(home.Sub("Vesmo/unmount.bat"));
-  EXPECT_NE(bat.find("\ndokanctl.exe /u k\n"), std::string::npos) << bat;
-  EXPECT_NE(bat.find("/dokanctl.exe\" /u k\n"), std::string::npos) << bat;
+  EXPECT_TRUE(pane.WaitForText("mounted alice@" + server.address() + " at " + mount_point))
+      << pane.Last();
+  EXPECT_FALSE(FileExists(home.Sub("Vesmo/unmount.bat")));
   ProcessResult r = RunProcess({home.Sub("Vesmo/unmount.sh")});
   EXPECT_EQ(r.exit_code, 0) << r.errors;
   EXPECT_TRUE(WaitForMount(mount_point, false, 10000));
   EXPECT_TRUE(pane.WaitForText("EXIT=0")) << pane.Last();
 }
 
-TEST_F(DialogStart, ZrusitEndsTheProgramWithoutALogin) {
+TEST_F(DialogStart, CancelEndsTheProgramWithoutALogin) {
   TmuxPane pane(tmux_, home.Sub("tmux"));
   ASSERT_TRUE(pane.Start(Command()));
   Fill(pane, "k");
-  pane.Keys({"Tab", "Tab", "Enter"});  // Zrušit
+  pane.Keys({"Tab", "Tab", "Enter"});  // Cancel
   EXPECT_TRUE(pane.WaitForText("EXIT=1")) << pane.Last();
   EXPECT_EQ(server.count("login"), 0);
   EXPECT_EQ(server.count("cookie"), 0);
