@@ -194,47 +194,52 @@ void MetadataCache::update_folder_listing(const std::string& key, const RemoteEn
   listing.entries = std::move(changed);
 }
 
-void MetadataCache::remember(const std::string& path, const RemoteEntry& entry) {
+void MetadataCache::record_change(const std::string& path, const RemoteEntry* entry,
+                                  bool only_if_present) {
   const std::string key = key_of(path);
-  RemoteEntry named = entry;
-  named.name = key.substr(key.rfind('/') + 1);
+  RemoteEntry named;
+  if (entry != nullptr) {
+    named = *entry;
+    named.name = key.substr(key.rfind('/') + 1);
+  }
   // Newer than anything a fetch under way may bring.
-  const uint64_t generation = ++generation_;
-  add_name(key, named, Status(), clock_.now(), generation);
-  update_folder_listing(key, &named);
+  ++generation_;
+  const int64_t now = clock_.now();
+  // Held across the listing's update too, so that two changes of one name
+  // reach the name and the listing in the same order.
+  std::lock_guard<std::mutex> lock(names_mutex_);
+  if (only_if_present) {
+    auto it = names_.find(key);
+    if (it == names_.end() || !it->second.status.ok()) return;
+  }
+  sweep_stale(&names_, now, [](const NameEntry& e) { return e.expires; });
+  Status status = entry != nullptr ? Status()
+                                   : Status(ErrorKind::kNotFound, error_number::kFileNotFound);
+  names_.insert_or_assign(key, NameEntry{named, status, now + lifetime_});
+  update_folder_listing(key, entry != nullptr ? &named : nullptr);
+}
+
+void MetadataCache::remember(const std::string& path, const RemoteEntry& entry) {
+  record_change(path, &entry, false);
 }
 
 void MetadataCache::refresh(const std::string& path, const RemoteEntry& entry) {
-  const std::string key = key_of(path);
-  RemoteEntry named = entry;
-  named.name = key.substr(key.rfind('/') + 1);
-  const uint64_t generation = ++generation_;
-  {
-    std::lock_guard<std::mutex> lock(names_mutex_);
-    auto it = names_.find(key);
-    if (it == names_.end() || !it->second.status.ok() || generation_.load() != generation) return;
-    it->second.entry = named;
-    it->second.expires = clock_.now() + lifetime_;
-  }
-  update_folder_listing(key, &named);
+  record_change(path, &entry, true);
 }
 
 void MetadataCache::remember_new_folder(const std::string& path, const RemoteEntry& entry) {
-  remember(path, entry);
-  const uint64_t generation = ++generation_;
-  std::shared_ptr<ListingEntry> listing =
-      add_listing(key_of(path), nullptr, Status(), false, clock_.now(), generation);
-  std::lock_guard<std::mutex> lock(listings_mutex_);
+  record_change(path, &entry, false);
+  auto listing = std::make_shared<ListingEntry>();
+  listing->entries = std::make_shared<const Listing>();
+  listing->expires = clock_.now() + lifetime_;
   listing->names_added = true;  // it has none
+  std::lock_guard<std::mutex> lock(listings_mutex_);
+  listings_.insert_or_assign(key_of(path), std::move(listing));
 }
 
 void MetadataCache::remember_missing(const std::string& path, bool is_dir) {
-  const std::string key = key_of(path);
-  if (is_dir) forget_below(key);
-  const uint64_t generation = ++generation_;
-  add_name(key, RemoteEntry{}, Status(ErrorKind::kNotFound, error_number::kFileNotFound),
-           clock_.now(), generation);
-  update_folder_listing(key, nullptr);
+  if (is_dir) forget_below(path);
+  record_change(path, nullptr, false);
 }
 
 void MetadataCache::forget_below(const std::string& folder) {

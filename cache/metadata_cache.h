@@ -14,7 +14,9 @@
 // one happened while it waited.
 //
 // Threads: names and listings each have their own mutex, held for one map
-// operation, never across a server exchange (and never both at once).
+// operation, never across a server exchange. Only the mount's own changes
+// hold both, names first, so that a name and its folder's listing change
+// together.
 // Listings are shared immutable vectors: a listing handed out stays valid
 // for its reader while another thread replaces or drops it. Stale entries
 // are replaced when looked up, removed by forget(), and swept when a map
@@ -107,6 +109,10 @@ class MetadataCache {
                  uint64_t generation);
   // True when a fresh listing of the key's folder proves the key absent.
   bool listing_proves_absent(const std::string& key, int64_t now);
+  // The outcome of the mount's own change: the path exists with entry, or
+  // (null) does not. With only_if_present nothing changes unless the cache
+  // holds the path as existing.
+  void record_change(const std::string& path, const RemoteEntry* entry, bool only_if_present);
   // Puts the entry into the cached listing of the key's folder, in place
   // of one of the same name (or only removes that one, when entry is null).
   void update_folder_listing(const std::string& key, const RemoteEntry* entry);

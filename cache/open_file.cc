@@ -216,6 +216,7 @@ Status OpenFile::write(uint32_t offset, uint32_t length, const char* data) {
   if (Status status = buffer_.write(offset, data, length, memory_step()); !status.ok()) {
     return status;
   }
+  note_changed();
 
   // A read-write file writes back an old window far from the new range
   // first, so that the hull never spans unread bytes.
@@ -274,6 +275,7 @@ Status OpenFile::truncate(uint32_t length) {
   size_ = length;
   truncation_length_ = length;
   truncation_pending_ = true;
+  note_changed();
   note_unsent();
   context_.log.debug("handle %u: length set to %u", handle_, length);
   return Status();

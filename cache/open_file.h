@@ -86,10 +86,20 @@ class OpenFile {
   bool has_unsent_changes() const { return unsent_.load(std::memory_order_relaxed); }
   bool in_memory() const { return buffer_.in_memory(); }
 
-  // Another open of the same file may change it before this one first
-  // writes: the first write of a read-write open then asks the server for
-  // the size instead of trusting the open's answer.
+  // When this open last wrote or set the length (the mount's clock,
+  // seconds); 0 while it has changed nothing.
+  int64_t changed_at() const { return changed_at_.load(std::memory_order_relaxed); }
+  // True once for the changes since the last call: after a successful
+  // commit the caller tells the metadata cache about them, once.
+  bool take_changes() { return unreported_.exchange(false); }
+  bool has_unreported_changes() const { return unreported_.load(std::memory_order_relaxed); }
+
+  // Another open of the same file changed it while this one was open: the
+  // first write of a read-write open then asks the server for the size
+  // instead of trusting the open's answer, and the size this open shows
+  // need not be the file's.
   void note_shared() { shared_.store(true, std::memory_order_relaxed); }
+  bool shared() const { return shared_.load(std::memory_order_relaxed); }
 
   // Reads up to length bytes at offset (the caller keeps the range below
   // 4 GiB); *count is bounded by the file's size.
@@ -121,6 +131,10 @@ class OpenFile {
   Status read_direct(uint32_t offset, uint32_t length, char* out, uint32_t* count);
   Status write_back();
   Status commit_locked();
+  void note_changed() {
+    changed_at_ = context_.clock.now();
+    unreported_ = true;
+  }
   void note_unsent() { unsent_ = !write_window_.empty() || truncation_pending_; }
   uint32_t memory_step() const { return context_.write_tuner.block_size(); }
   uint32_t file_step() const { return context_.read_tuner.block_size(); }
@@ -135,6 +149,8 @@ class OpenFile {
   std::atomic<uint32_t> size_;
   std::atomic<bool> unsent_{false};  // mirrors the windows for readers without the lock
   std::atomic<bool> shared_{false};  // see note_shared()
+  std::atomic<int64_t> changed_at_{0};
+  std::atomic<bool> unreported_{false};  // see take_changes()
 
   std::mutex mutex_;  // the transfer lock; guards every field below
   FileBuffer buffer_;

@@ -6,15 +6,25 @@ namespace hv {
 
 void OpenFileTable::add(const std::shared_ptr<OpenFile>& file) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // An open whose changes the server or the cache does not have yet makes
+  // the new open's answer stale.
   auto [begin, end] = files_.equal_range(file->path());
   for (auto it = begin; it != end; ++it) {
-    if (it->second->writable() || file->writable()) {
-      it->second->note_shared();
+    if (it->second->has_unsent_changes() || it->second->has_unreported_changes()) {
       file->note_shared();
     }
   }
   files_.emplace(file->path(), file);
   count_ = files_.size();
+}
+
+void OpenFileTable::note_change(const OpenFile& changed) {
+  if (count_.load(std::memory_order_relaxed) < 2) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto [begin, end] = files_.equal_range(changed.path());
+  for (auto it = begin; it != end; ++it) {
+    if (it->second.get() != &changed) it->second->note_shared();
+  }
 }
 
 void OpenFileTable::remove(const OpenFile* file) {

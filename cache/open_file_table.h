@@ -21,9 +21,11 @@ namespace hv {
 
 class OpenFileTable {
  public:
-  // Adds a file; opens of one path that may change it for each other are
-  // told so (OpenFile::note_shared).
+  // Opens of one path that change the file for each other are told so
+  // (OpenFile::note_shared): a new open when another has changes the
+  // server or the cache lacks, the others when one changes the file.
   void add(const std::shared_ptr<OpenFile>& file);
+  void note_change(const OpenFile& changed);
   void remove(const OpenFile* file);
 
   // A path moved: the files open at it, or below it, follow.

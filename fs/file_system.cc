@@ -244,32 +244,37 @@ Status FileSystem::write(FileHandle& handle, uint64_t offset, size_t size, const
   write_tuner_.note_request(length);
   Status status = handle.file_->write(static_cast<uint32_t>(offset), length, data);
   if (status.ok()) *count = length;
+  open_files_.note_change(*handle.file_);
   return status;
 }
 
 void FileSystem::remember_sent(OpenFile& file) {
-  // The server now has the file as this open shows it, changed at about
-  // this time.
+  if (!file.take_changes()) return;
+  // Another open of the file may have changed it too: only the server
+  // knows the outcome.
+  if (file.shared()) {
+    metadata_.forget(file.path(), false);
+    return;
+  }
+  // The server has the file as this open shows it, modified at its last
+  // change.
   RemoteEntry entry = file.entry();
   entry.size = file.size();
-  entry.modified = timespec{clock_.now(), 0};
+  entry.modified = timespec{file.changed_at(), 0};
   metadata_.refresh(file.path(), entry);
 }
 
 Status FileSystem::flush(FileHandle& handle) {
   if (!handle.file_) return Status();
-  OpenFile& file = *handle.file_;
-  const bool changed = file.has_unsent_changes();
-  Status status = file.commit();
-  if (status.ok() && changed) remember_sent(file);
+  Status status = handle.file_->commit();
+  if (status.ok()) remember_sent(*handle.file_);
   return status;
 }
 
 Status FileSystem::close_file(FileHandle& handle) {
   OpenFile& file = *handle.file_;
-  const bool changed = file.has_unsent_changes();
   if (Status status = file.close(); !status.ok()) return status;
-  if (changed) remember_sent(file);
+  remember_sent(file);
   open_files_.remove(&file);
   return Status();
 }
@@ -389,7 +394,9 @@ Status FileSystem::truncate(FileHandle& handle, int64_t length) {
   if (!handle.file_ || !handle.file_->writable()) return Status(ErrorKind::kFailed);
   // The cache keeps 32-bit lengths: a length of 4 GiB or more would be cut.
   if (length < 0 || static_cast<uint64_t>(length) >= k4GiB) return Status(ErrorKind::kTooLarge);
-  return handle.file_->truncate(static_cast<uint32_t>(length));
+  Status status = handle.file_->truncate(static_cast<uint32_t>(length));
+  open_files_.note_change(*handle.file_);
+  return status;
 }
 
 Status FileSystem::truncate(const std::string& path, int64_t length) {

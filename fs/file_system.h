@@ -157,8 +157,7 @@ class FileSystem {
                    const RemoteEntry* known, std::unique_ptr<FileHandle>* handle);
   // Closes the server side of a file.
   Status close_file(FileHandle& handle);
-  // After a write-back that sent changes: the cache takes the file as the
-  // open shows it, modified now.
+  // After a successful commit: the cache learns the open's changes.
   void remember_sent(OpenFile& file);
   void fill_stat(const RemoteEntry& entry, struct stat* st) const;
   void fill_root_stat(struct stat* st) const;

@@ -207,7 +207,14 @@ TEST_P(Soak, RandomOperationsMatchTheModel) {
         break;
       }
     }
-    if (trace) std::printf("%d %s: %s\n", operations, what.c_str(), std::strerror(error));
+    if (trace) {
+      std::printf("%d %s: %s\n", operations, what.c_str(), std::strerror(error));
+      for (const TrialLogRecord& r : drive.server().log()) {
+        std::printf("   %s %s %s %s %s %s\n", r.cmd.c_str(), r.object.c_str(), r.pos.c_str(),
+                    r.size.c_str(), r.outcome.c_str(), r.fault.c_str());
+      }
+      drive.server().clear_log();
+    }
     if (error != 0) {
       ASSERT_TRUE(gave_up(error)) << what << ": " << std::strerror(error) << " after "
                                   << operations << " operations";

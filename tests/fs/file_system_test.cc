@@ -200,13 +200,18 @@ TEST_F(FileSystemTest, TheMountsOwnChangesUpdateTheCache) {
   ASSERT_TRUE(fs.getattr("/d/c", &st).ok());
   EXPECT_EQ(st.st_size, 1);
 
+  // A new file, its one write block sent while writing, before the flush.
   std::unique_ptr<hv::FileHandle> file;
   ASSERT_TRUE(fs.create("/d/n", O_WRONLY | O_TRUNC, &file).ok());
+  const std::string block(65536, 'n');
   size_t count = 0;
-  ASSERT_TRUE(fs.write(*file, 0, 3, "new", &count).ok());
+  for (size_t at = 0; at < block.size(); at += 4096) {
+    ASSERT_TRUE(fs.write(*file, at, 4096, block.data() + at, &count).ok());
+  }
+  ASSERT_TRUE(fs.flush(*file).ok());
   ASSERT_TRUE(fs.release(*file).ok());
   ASSERT_TRUE(fs.getattr("/d/n", &st).ok());
-  EXPECT_EQ(st.st_size, 3);
+  EXPECT_EQ(st.st_size, 65536);
 
   ASSERT_TRUE(fs.mkdir("/e").ok());
   ASSERT_TRUE(fs.getattr("/e", &st).ok());
@@ -243,10 +248,30 @@ TEST_F(FileSystemTest, OtherOpensAndDeletionsAreNotOverruled) {
   ASSERT_TRUE(fs.flush(*first).ok());
   EXPECT_EQ(remote.content("/f"), "023456789");
 
-  ASSERT_TRUE(fs.write(*first, 0, 1, "-", &count).ok());
-  ASSERT_TRUE(fs.unlink("/f").ok());
   ASSERT_TRUE(fs.release(*first).ok());
+
+  // An older open released after a newer one told its change does not
+  // bring back the older size.
+  std::unique_ptr<hv::FileHandle> older, newer;
+  ASSERT_TRUE(fs.create("/g", O_WRONLY | O_TRUNC, &older).ok());
+  ASSERT_TRUE(fs.write(*older, 0, 3, "abc", &count).ok());
+  ASSERT_TRUE(fs.flush(*older).ok());
+  ASSERT_TRUE(fs.open("/g", O_WRONLY, &newer).ok());
+  ASSERT_TRUE(fs.write(*newer, 3, 3, "def", &count).ok());
+  ASSERT_TRUE(fs.flush(*newer).ok());
+  ASSERT_TRUE(fs.release(*newer).ok());
+  ASSERT_TRUE(fs.release(*older).ok());
   struct stat st;
+  ASSERT_TRUE(fs.getattr("/g", &st).ok());
+  EXPECT_EQ(st.st_size, 6);
+  ASSERT_TRUE(fs.unlink("/g").ok());
+
+  ASSERT_EQ(names("/"), std::vector<std::string>{"f"});
+  std::unique_ptr<hv::FileHandle> third;
+  ASSERT_TRUE(fs.open("/f", O_RDWR, &third).ok());
+  ASSERT_TRUE(fs.write(*third, 0, 1, "-", &count).ok());
+  ASSERT_TRUE(fs.unlink("/f").ok());
+  ASSERT_TRUE(fs.release(*third).ok());
   EXPECT_TRUE(fs.getattr("/f", &st).is(hv::ErrorKind::kNotFound));
   EXPECT_TRUE(names("/").empty());
 }
