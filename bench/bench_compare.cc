@@ -294,7 +294,7 @@ void run_table(const Config& c, const std::vector<std::unique_ptr<Side>>& sides)
     }
     const std::string log = "append" + r + ".log";
     for (Side* side : order) {
-      store_file(*side, log, 0);
+      write_file(*side, log, 0, 1);  // made through the mount, so the side knows it
       rates.add(append_label, *side, c.appends / append_many(*side, log, c.appends, c.append_bytes));
     }
     for (Side* side : order) remove_on_mount(*side, big);
@@ -370,8 +370,13 @@ void run_requests(const Config& c, HostvolumeSide& hv) {
   };
   LiveServer& server = hv.server();
   const std::string folder = "requests";
-  // Names the client learns of only through the listing.
-  store_folder(hv, folder, c.request_repeats, 1024);
+  // Names the client learns of only through the listing: made through the
+  // mount, then a new mount.
+  if (::mkdir(hv.path(folder).c_str(), 0755) != 0) fail("mkdir", hv.path(folder));
+  for (int i = 0; i < c.request_repeats; ++i) {
+    write_file(hv, folder + "/file" + std::to_string(i) + ".txt", 1024, 1024);
+  }
+  if (!hv.remount()) fail("mounting again", hv.mount_point());
   // The number of entries changes as the work goes on: not checked.
   auto list = [&] { list_and_stat(hv, folder, -1); };
   for (int i = 0; i < c.request_repeats; ++i) {
@@ -634,7 +639,11 @@ int run(int argc, char** argv) {
               std::thread::hardware_concurrency(), c.quick ? ", quick sizes" : "", c.rounds);
   std::printf("durable: passthrough_ll fsync + close; sshfs close; hostvolume close and the "
               "bytes in the trial server's folder\n");
-  std::printf("cold: a new mount for sshfs and hostvolume, then the kernel's caches dropped%s\n",
+  std::printf("cold: a new mount for");
+  for (const auto& side : sides) {
+    if (side->caches_itself()) std::printf(" %s", side->name());
+  }
+  std::printf(", then the kernel's caches dropped%s\n",
               cold ? "" : " -- NOT dropped (not root): the cold figures are warm");
   if (!ini.empty()) std::printf("hostvolume.ini extra lines: %s\n", env_or_empty("BENCH_HV_INI").c_str());
   std::fflush(stdout);
