@@ -53,7 +53,10 @@ bool ChildSide::mount() {
                home_.Sub("stderr.txt"));
   auto deadline = Clock::now() + std::chrono::seconds(30);
   while (Clock::now() < deadline) {
-    if (is_mount_point(mount_point_)) return mounted_ = true;
+    if (is_mount_point(mount_point_)) {
+      note_state("pid", std::to_string(child_.Pid()));
+      return mounted_ = true;
+    }
     if (!child_.Running()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -123,6 +126,7 @@ HostvolumeSide::HostvolumeSide(const std::string& ini_lines)
   note_state("dir", drive_.remote(""));
   note_state("dir", home);
   note_state("mount", drive_.mount_point());
+  note_state("pid", std::to_string(drive_.pid()));
   if (!drive_.mounted()) {
     std::fprintf(stderr, "bench: hostvolume did not mount: %s\n", drive_.output().c_str());
   }
@@ -131,7 +135,10 @@ HostvolumeSide::HostvolumeSide(const std::string& ini_lines)
 HostvolumeSide::~HostvolumeSide() { drive_.unmount(); }
 
 bool HostvolumeSide::remount() {
-  if (drive_.remount()) return true;
+  if (drive_.remount()) {
+    note_state("pid", std::to_string(drive_.pid()));
+    return true;
+  }
   std::fprintf(stderr, "bench: hostvolume did not mount again: %s\n", drive_.output().c_str());
   return false;
 }

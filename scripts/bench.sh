@@ -37,6 +37,17 @@ cleanup() {
       [ "$kind" = mount ] || continue
       if grep -q " $path fuse" /proc/mounts; then fusermount3 -uz "$path" || true; fi
     done <"$WORK/state"
+    # Their programs may still write (a recovery copy of unsent bytes) while
+    # they stop: wait for them before their folders go.
+    while read -r kind pid; do
+      [ "$kind" = pid ] || continue
+      tries=0
+      while [ $tries -lt 300 ] && [ -r "/proc/$pid/stat" ] &&
+        grep -qE '^[0-9]+ \((hostvolume|sshfs|passthrough_ll)\) [^Z]' "/proc/$pid/stat"; do
+        sleep 0.1
+        tries=$((tries + 1))
+      done
+    done <"$WORK/state"
     while read -r kind path; do
       [ "$kind" = dir ] || continue
       case "$path" in /tmp/hvtest.*) rm -rf --one-file-system "$path" ;; esac
