@@ -400,7 +400,8 @@ void run_requests(const Config& c, HostvolumeSide& hv) {
         [&] {
           int fd = ::open(hv.path(renamed).c_str(), O_WRONLY | O_APPEND);
           if (fd < 0) return fail("open for appending", hv.path(renamed));
-          if (::write(fd, "0123456789", 10) != 10) fail("append", hv.path(renamed));
+          const std::string line(100, 'a');
+          if (::write(fd, line.data(), line.size()) != 100) fail("append", hv.path(renamed));
           ::close(fd);
         },
         [&] {
