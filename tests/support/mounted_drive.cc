@@ -32,6 +32,11 @@ MountedDrive::MountedDrive(const MountSettings& settings,
   WriteFileText(data_ + "/test.prof", "VESMO_URL=" + server_.address() +
                                           "\nDRIVE_LETTER=m\nVESMO_LOGIN=" + settings.login +
                                           "\nVESMO_PASSWD=" + settings.password + "\n");
+  start();
+}
+
+void MountedDrive::start() {
+  exit_code_ = -1;
   child_.Start({HOSTVOLUME_BIN, "/p", "test.prof"},
                {"APPDATA=" + home_.Path(), "TEMP=" + home_.Sub("tmp"),
                 "HOSTVOLUME_MOUNT_ROOT=" + home_.Sub("mnt")},
@@ -84,6 +89,12 @@ int MountedDrive::stop(int signal) {
   mounted_ = false;
   if (hv::is_mount_point(mount_point_)) RunProcess({"/usr/bin/fusermount3", "-uz", mount_point_});
   return exit_code_;
+}
+
+bool MountedDrive::remount() {
+  if (unmount() != 0) return false;
+  start();
+  return mounted_;
 }
 
 std::string MountedDrive::output() const { return ReadFileText(home_.Sub("stderr.txt")); }

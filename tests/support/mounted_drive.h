@@ -30,15 +30,25 @@ class MountedDrive {
   std::string path(const std::string& relative) const;
   std::string remote(const std::string& relative) const;
   const std::string& data_folder() const { return data_; }
+  // The program's temporary folder (its per-run folder of buffer files is
+  // made inside) and its process id while it runs.
+  std::string temp_folder() const { return home_.Sub("tmp"); }
+  pid_t pid() const { return child_.Pid(); }
 
   // Unmounts with fusermount3 -u and returns the program's exit code.
   int unmount();
   // Stops the program with a signal (the mount goes with it) and returns
   // its exit code.
   int stop(int signal);
+  // Unmounts and starts the program again with the same settings over the
+  // same server, so nothing the previous run cached survives. True when the
+  // new run mounted.
+  bool remount();
   std::string output() const;  // the program's standard error
 
  private:
+  void start();
+
   LiveServer server_;
   TempDir home_;
   std::string data_;
