@@ -20,11 +20,6 @@ struct CurlEasyDeleter {
 };
 using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
 
-struct CurlSlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistDeleter>;
-
 // libcurl's process-wide initialisation, once.
 void init_curl_once() {
   static std::once_flag once;
@@ -122,8 +117,13 @@ Status network_failure(CURLcode code) {
 struct HttpClient::Share {
   CURLSH* handle = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;  // one per kind of shared data
+  curl_slist* headers = nullptr;  // the request headers every request sends
 
   Share() {
+    for (const char* line :
+         {"Accept:", "Content-Type:", "Expect:", "Pragma: no-cache", "Cache-Control: no-cache"}) {
+      headers = curl_slist_append(headers, line);
+    }
     handle = curl_share_init();
     curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::lock);
     curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
@@ -133,7 +133,10 @@ struct HttpClient::Share {
       curl_share_setopt(handle, CURLSHOPT_SHARE, data);
     }
   }
-  ~Share() { curl_share_cleanup(handle); }
+  ~Share() {
+    curl_share_cleanup(handle);
+    curl_slist_free_all(headers);
+  }
   Share(const Share&) = delete;
   Share& operator=(const Share&) = delete;
 
@@ -145,21 +148,33 @@ struct HttpClient::Share {
   }
 };
 
-HttpClient::HttpClient(bool accept_other_host) : accept_other_host_(accept_other_host) {
-  init_curl_once();
-  share_ = std::make_unique<Share>();
-}
+// Easy handles kept between requests with their constant options set: a
+// new handle per request would also make libcurl build its internal
+// machinery (a wake-up socket pair among it) every time.
+struct HttpClient::Handles {
+  std::mutex mutex;  // guards idle
+  std::vector<CurlEasyPtr> idle;
 
-HttpClient::~HttpClient() = default;
+  CurlEasyPtr take(const Share& share, bool accept_other_host);
+  void give_back(CurlEasyPtr curl) {
+    std::lock_guard<std::mutex> lock(mutex);
+    idle.push_back(std::move(curl));
+  }
+};
 
-void HttpClient::reset_connections() { share_ = std::make_unique<Share>(); }
-
-Status HttpClient::perform(const HttpRequest& request, HttpResponse* response) {
-  *response = HttpResponse{};
+CurlEasyPtr HttpClient::Handles::take(const Share& share, bool accept_other_host) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!idle.empty()) {
+      CurlEasyPtr curl = std::move(idle.back());
+      idle.pop_back();
+      return curl;
+    }
+  }
   CurlEasyPtr curl(curl_easy_init());
-  if (!curl) return Status(ErrorKind::kLocalIo, error_number::kOutOfMemory);
+  if (!curl) return curl;
   CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_SHARE, share_->handle);
+  curl_easy_setopt(h, CURLOPT_SHARE, share.handle);
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // switches the cookie engine on
   curl_easy_setopt(h, CURLOPT_USERAGENT, "HttpVesmo");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -171,7 +186,7 @@ Status HttpClient::perform(const HttpRequest& request, HttpResponse* response) {
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, accept_other_host_ ? 0L : 2L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, accept_other_host ? 0L : 2L);
   // libcurl does not read these by itself; a user's or a test's authority.
   for (const char* variable : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
     const char* bundle = std::getenv(variable);
@@ -180,15 +195,33 @@ Status HttpClient::perform(const HttpRequest& request, HttpResponse* response) {
       break;
     }
   }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, share.headers);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  return curl;
+}
 
-  curl_slist* list = nullptr;
-  for (const char* line :
-       {"Accept:", "Content-Type:", "Expect:", "Pragma: no-cache", "Cache-Control: no-cache"}) {
-    list = curl_slist_append(list, line);
-  }
-  CurlSlistPtr headers(list);
+HttpClient::HttpClient(bool accept_other_host)
+    : accept_other_host_(accept_other_host) {
+  init_curl_once();
+  share_ = std::make_unique<Share>();
+  handles_ = std::make_unique<Handles>();
+}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::reset_connections() {
+  handles_.reset();  // they name the share
+  share_ = std::make_unique<Share>();
+  handles_ = std::make_unique<Handles>();
+}
+
+Status HttpClient::perform(const HttpRequest& request, HttpResponse* response) {
+  *response = HttpResponse{};
+  CurlEasyPtr curl = handles_->take(*share_, accept_other_host_);
+  if (!curl) return Status(ErrorKind::kLocalIo, error_number::kOutOfMemory);
+  CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   if (request.post) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body != nullptr ? request.body : "");
@@ -197,16 +230,19 @@ Status HttpClient::perform(const HttpRequest& request, HttpResponse* response) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
   Collector collector{h, response};
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &collector);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &collector);
 
   CURLcode code = curl_easy_perform(h);
+  if (code == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response->status);
+  // Nothing of this request may reach the next one.
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+  handles_->give_back(std::move(curl));
   if (collector.header_too_large) return Status(ErrorKind::kBadAnswer, error_number::kHeaderTooLarge);
   if (collector.body_too_large) return Status(ErrorKind::kBadAnswer);
   if (code != CURLE_OK) return network_failure(code);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response->status);
   return Status();
 }
 

@@ -4,7 +4,8 @@
 // An HttpClient owns the libcurl share object of a mount: the cookie store,
 // the DNS cache, TLS sessions and kept-alive connections, so that the
 // server sees the same requests, only faster. perform() may be called from
-// many threads at once; reset_connections() only while none runs.
+// many threads at once (each takes an idle libcurl handle, or a new one);
+// reset_connections() only while none runs.
 #pragma once
 
 #include <cstddef>
@@ -54,8 +55,10 @@ class HttpClient {
 
  private:
   struct Share;
+  struct Handles;
   const bool accept_other_host_;
   std::unique_ptr<Share> share_;
+  std::unique_ptr<Handles> handles_;  // after share_: they name it, and go first
 };
 
 }  // namespace hv
