@@ -137,11 +137,39 @@ Status FileSystem::send_open(const std::string& path, OpenMode mode, const char*
                  known->modified.tv_sec != entry.modified.tv_sec;
   metadata_.remember(path, entry);
   if (changed && on_change_) on_change_(path);
+  const bool keep_cache = note_open_version(path, entry);
   auto file = std::make_shared<OpenFile>(transfers_, number, access_of(mode), path,
                                          std::move(entry), temp_folder_);
   open_files_.add(file);
   handle->reset(new FileHandle(path, false, std::move(file)));
+  (*handle)->keep_cache_ = keep_cache;
   return Status();
+}
+
+bool FileSystem::note_open_version(const std::string& path, const RemoteEntry& entry) {
+  // Beyond this many files the notes start afresh (the kernel then drops
+  // the pages of the next open of each).
+  constexpr size_t kMaxVersions = 10000;
+  const FileVersion version{entry.size, entry.modified.tv_sec};
+  std::lock_guard<std::mutex> lock(versions_mutex_);
+  auto it = open_versions_.find(path);
+  if (it != open_versions_.end()) {
+    bool same = it->second == version;
+    it->second = version;
+    return same;
+  }
+  if (open_versions_.size() >= kMaxVersions) open_versions_.clear();
+  open_versions_.emplace(path, version);
+  return false;
+}
+
+void FileSystem::forget_open_versions(const std::string& path) {
+  std::lock_guard<std::mutex> lock(versions_mutex_);
+  if (path.empty()) {
+    open_versions_.clear();
+  } else {
+    open_versions_.erase(path);
+  }
 }
 
 Status FileSystem::open_file(const std::string& path, int flags, Disposition disposition,
@@ -346,6 +374,7 @@ Status FileSystem::unlink(const std::string& path) {
   if (entry.is_dir) return Status(ErrorKind::kIsDirectory);
   if (Status status = remote_.remove(path); !status.ok()) return status;
   metadata_.remember_missing(path, false);
+  forget_open_versions(path);
   return Status();
 }
 
@@ -387,6 +416,9 @@ Status FileSystem::rename(const std::string& from, const std::string& to, bool r
   if (entry.is_dir) metadata_.forget_below(to);
   metadata_.remember(to, entry);
   open_files_.rename(from, to);
+  // The kernel's pages went with the file (or the folder's files).
+  forget_open_versions(entry.is_dir ? std::string() : from);
+  forget_open_versions(to);
   return Status();
 }
 

@@ -39,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/clock.h"
@@ -67,6 +68,9 @@ class FileHandle {
   bool is_dir() const { return is_dir_; }
   // The path libfuse gives at the release (the file may have been renamed).
   void set_path(std::string path) { path_ = std::move(path); }
+  // The open found the file as an earlier open of this mount did: the pages
+  // the kernel holds of it are still the file's.
+  bool keep_cache() const { return keep_cache_; }
 
  private:
   friend class FileSystem;
@@ -75,6 +79,7 @@ class FileHandle {
 
   std::string path_;
   const bool is_dir_;
+  bool keep_cache_ = false;
   // The server's open; null for folders (and for files no server open was
   // needed for).
   std::shared_ptr<OpenFile> file_;
@@ -162,6 +167,12 @@ class FileSystem {
   void fill_stat(const RemoteEntry& entry, struct stat* st) const;
   void fill_root_stat(struct stat* st) const;
   std::string recovery_folder() const;
+  // Notes the version an open found; true when an earlier open found the
+  // same one (so the kernel's pages of the file are of this version).
+  bool note_open_version(const std::string& path, const RemoteEntry& entry);
+  // The kernel's pages of the path (of anything, with an empty path) are
+  // no longer known to be of a version noted here.
+  void forget_open_versions(const std::string& path);
 
   RemoteFiles& remote_;
   Clock& clock_;
@@ -177,6 +188,16 @@ class FileSystem {
   OpenFileTable open_files_;
 
   std::function<void(const std::string&)> on_change_;  // constant while served
+
+  // The version of each file whose pages the kernel may hold from an
+  // earlier open.
+  struct FileVersion {
+    uint32_t size = 0;
+    int64_t modified = 0;
+    bool operator==(const FileVersion&) const = default;
+  };
+  std::mutex versions_mutex_;  // guards open_versions_
+  std::unordered_map<std::string, FileVersion> open_versions_;
 
   std::mutex disk_mutex_;          // guards disk_ and disk_valid_until_
   DiskSpace disk_;

@@ -237,6 +237,7 @@ int on_open(const char* path, fuse_file_info* fi) {
   if (b == nullptr) return -EACCES;
   std::unique_ptr<FileHandle> handle;
   Status status = b->fs.open(path, fi->flags, &handle);
+  if (status.ok()) fi->keep_cache = handle->keep_cache() ? 1 : 0;
   return adopt(*b, status, std::move(handle), fi);
 }
 
@@ -245,6 +246,7 @@ int on_create(const char* path, mode_t, fuse_file_info* fi) {
   if (b == nullptr) return -EACCES;
   std::unique_ptr<FileHandle> handle;
   Status status = b->fs.create(path, fi->flags, &handle);
+  if (status.ok()) fi->keep_cache = handle->keep_cache() ? 1 : 0;
   return adopt(*b, status, std::move(handle), fi);
 }
 
@@ -299,7 +301,14 @@ void* on_init(fuse_conn_info* connection, fuse_config* config) {
   // unlinked (fstat of an unlinked open file), so they need no path.
   config->nullpath_ok = 1;
   // The server's files change behind our back: keep the 1 s attribute and
-  // entry time-outs and no kernel_cache. O_TRUNC arrives with the open.
+  // entry time-outs, no kernel_cache; an open keeps the kernel's pages only
+  // when it found the file as the previous open did, and the kernel drops
+  // them when the attributes show a new size or time (auto_inval_data).
+  // O_TRUNC arrives with the open.
+  config->auto_cache = 0;
+  if ((connection->capable & FUSE_CAP_AUTO_INVAL_DATA) != 0) {
+    connection->want |= FUSE_CAP_AUTO_INVAL_DATA;
+  }
   if ((connection->capable & FUSE_CAP_ATOMIC_O_TRUNC) != 0) {
     connection->want |= FUSE_CAP_ATOMIC_O_TRUNC;
   }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -230,6 +231,25 @@ TEST_F(Files, AFileRewrittenOnTheServerIsReadWholeByTheNextOpen) {
     WriteFileText(drive.remote("grows.txt"), content);
   }
   EXPECT_EQ(ReadFileText(drive.path("grows.txt")), content);
+}
+
+// An unchanged file is read again from the kernel's pages: the second open
+// costs no read request. A change of the same length on the server (a new
+// time) is seen by the next open.
+TEST_F(Files, AnUnchangedFileIsReadAgainFromTheKernelsPages) {
+  const std::string first = Pattern(300000, 3);
+  WriteFileText(drive.remote("same.bin"), first);
+  ASSERT_EQ(ReadInChunks(drive.path("same.bin"), 65536), first);
+  drive.server().clear_log();
+  ASSERT_EQ(ReadInChunks(drive.path("same.bin"), 65536), first);
+  EXPECT_EQ(drive.server().count("read"), 0);
+  EXPECT_EQ(drive.server().count("open"), 1);
+
+  const std::string second = Pattern(300000, 4);
+  WriteFileText(drive.remote("same.bin"), second);
+  struct timeval later[2] = {{time(nullptr) + 5, 0}, {time(nullptr) + 5, 0}};
+  ASSERT_EQ(::utimes(drive.remote("same.bin").c_str(), later), 0);
+  EXPECT_EQ(ReadInChunks(drive.path("same.bin"), 65536), second);
 }
 
 // After a change through the mount the next stat shows it at once, also
