@@ -117,4 +117,15 @@ Status FileBuffer::zero_from(uint32_t offset) {
   return Status();
 }
 
+void FileBuffer::release(uint32_t from, uint32_t to) {
+  if (in_memory_ || !temp_file_.is_open()) return;
+  constexpr uint32_t kPage = 4096;
+  uint64_t first = (uint64_t{from} + kPage - 1) / kPage * kPage;
+  uint64_t last = uint64_t{to} / kPage * kPage;
+  if (last <= first) return;
+  // A file system without holes keeps the space; nothing else changes.
+  (void)::fallocate(temp_file_.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                    static_cast<off_t>(first), static_cast<off_t>(last - first));
+}
+
 }  // namespace hv

@@ -3,10 +3,13 @@
 //
 // The capacity grows in steps: memory by whole steps of the step given (the
 // write block size), the temporary file by whole read blocks, one more than
-// needed. Bytes never written read as zeros. The temporary file is created
-// when first needed and deleted with the buffer.
+// needed (a sparse file: only what is written takes disk space). Bytes
+// never written read as zeros. The temporary file is created when first
+// needed and deleted with the buffer.
 //
-// Not thread-safe: its open file's lock guards it.
+// Threads: its open file's lock guards it; only write() and read() of
+// ranges that do not overlap, within the capacity, may run at once (a
+// read-ahead fills the next block while the current one is read).
 #pragma once
 
 #include <cstdint>
@@ -43,6 +46,10 @@ class FileBuffer {
   // Zeros everything from offset on, so that bytes cut off by a truncation
   // never come back if the file grows again.
   Status zero_from(uint32_t offset);
+
+  // Gives the disk space of [from, to) back (the whole pages inside it);
+  // those bytes read as zeros afterwards. Memory buffers keep theirs.
+  void release(uint32_t from, uint32_t to);
 
  private:
   Status open_temp_file();

@@ -100,6 +100,9 @@ Status OpenFile::read(uint32_t offset, uint32_t length, char* out, uint32_t* cou
   if (!readable()) return Status(ErrorKind::kFailed);
   const uint64_t end = uint64_t{offset} + length;
   const bool read_write = mode_ == AccessMode::kReadWrite;
+  if (ahead_ && !read_window_.contains(offset, std::min<uint64_t>(end, size()))) {
+    finish_read_ahead();
+  }
 
   // Sizing: a read-only buffer takes the whole file at once.
   if (!read_write) {
@@ -129,6 +132,7 @@ Status OpenFile::read(uint32_t offset, uint32_t length, char* out, uint32_t* cou
     if (read_write) return read_direct(offset, length, out, count);
     context_.log.debug("handle %u: read at %u is far from the window [%u, %u); starting anew",
                        handle_, offset, read_window_.begin, read_window_.end);
+    buffer_.release(read_window_.begin, read_window_.end);
     read_window_.clear();
   }
 
@@ -157,11 +161,57 @@ Status OpenFile::read(uint32_t offset, uint32_t length, char* out, uint32_t* cou
     }
   }
   *count = deliver;
+  const bool in_order = offset == last_read_end_;
+  last_read_end_ = offset + deliver;
+  trim_read_window(offset);
+  if (in_order) start_read_ahead();
   return Status();
+}
+
+void OpenFile::trim_read_window(uint32_t keep_from) {
+  if (buffer_.in_memory() || read_window_.empty()) return;
+  const uint32_t block = context_.read_tuner.block_size();
+  uint32_t cut = std::min(keep_from, read_window_.end > block ? read_window_.end - block : 0);
+  if (!write_window_.empty()) cut = std::min(cut, write_window_.begin);
+  if (cut <= read_window_.begin) return;
+  buffer_.release(read_window_.begin, cut);
+  read_window_.begin = cut;
+}
+
+void OpenFile::start_read_ahead() {
+  if (!context_.in_background || mode_ != AccessMode::kRead || ahead_ || read_window_.empty() ||
+      read_window_.end >= size()) {
+    return;
+  }
+  auto ahead = std::make_unique<Background>();
+  ahead->from = read_window_.end;
+  Background* work = ahead.get();
+  const uint32_t file_size = size();
+  work->done = std::async(std::launch::async, [this, work, file_size] {
+    return fetch_blocks(context_, handle_, buffer_, work->from, 1, true, file_size,
+                        &work->fetched);
+  });
+  ahead_ = std::move(ahead);
+}
+
+void OpenFile::finish_read_ahead() {
+  if (!ahead_) return;
+  Status status = ahead_->done.get();
+  // What came joins the window when it still adjoins it; a failure is left
+  // to the read that needs those bytes, which fetches them again.
+  if (ahead_->fetched > 0 && ahead_->from == read_window_.end) {
+    read_window_.merge(ahead_->from, ahead_->from + ahead_->fetched);
+  }
+  if (!status.ok()) {
+    context_.log.info("read ahead of handle %u at %u failed: %s", handle_, ahead_->from,
+                      status.describe().c_str());
+  }
+  ahead_.reset();
 }
 
 Status OpenFile::write_back() {
   if (!writable()) return Status(ErrorKind::kFailed);
+  if (Status status = finish_write_behind(); !status.ok()) return status;
   // The truncation was asked before the writes still pending (it cut them),
   // so it goes first; writes beyond it then extend the file again.
   if (truncation_pending_) {
@@ -171,7 +221,43 @@ Status OpenFile::write_back() {
     truncation_pending_ = false;
   }
   Status status = send_blocks(context_, handle_, buffer_, write_window_.begin, write_window_.end);
-  if (status.ok()) write_window_.clear();
+  if (status.ok()) {
+    if (mode_ == AccessMode::kWrite) {
+      buffer_.release(write_window_.begin, write_window_.end);
+      given_back_.merge(write_window_.begin, write_window_.end);
+    }
+    write_window_.clear();
+  }
+  note_unsent();
+  return status;
+}
+
+void OpenFile::start_write_behind() {
+  auto behind = std::make_unique<Background>();
+  behind->from = write_window_.begin;
+  behind->to = write_window_.end;
+  Background* work = behind.get();
+  work->done = std::async(std::launch::async, [this, work] {
+    return send_blocks(context_, handle_, buffer_, work->from, work->to);
+  });
+  behind_ = std::move(behind);
+  write_window_.clear();
+  note_unsent();
+}
+
+Status OpenFile::finish_write_behind() {
+  if (!behind_) return Status();
+  Status status = behind_->done.get();
+  if (status.ok()) {
+    buffer_.release(behind_->from, behind_->to);
+    given_back_.merge(behind_->from, behind_->to);
+  } else {
+    // The bytes are still in the buffer: they are sent again with the rest.
+    write_window_.merge(behind_->from, behind_->to);
+    context_.log.error("write behind of handle %u at %u (%u bytes) failed: %s", handle_,
+                       behind_->from, behind_->to - behind_->from, status.describe().c_str());
+  }
+  behind_.reset();
   note_unsent();
   return status;
 }
@@ -212,23 +298,49 @@ Status OpenFile::write(uint32_t offset, uint32_t length, const char* data) {
     if (Status status = write_back(); !status.ok()) return status;
   }
 
+  // The bytes a write behind is sending stay as they are until it is done.
+  if (behind_ && offset < behind_->to && end > behind_->from) {
+    if (Status status = finish_write_behind(); !status.ok()) return status;
+  }
   if (Status status = reserve(end); !status.ok()) return status;
   if (Status status = buffer_.write(offset, data, length, memory_step()); !status.ok()) {
     return status;
   }
   note_changed();
 
-  // A read-write file writes back an old window far from the new range
-  // first, so that the hull never spans unread bytes.
-  if (read_write && !write_window_.empty() &&
-      (end + write_block < write_window_.begin || write_window_.end + write_block < offset)) {
-    if (Status status = write_back(); !status.ok()) return status;
+  // The hull of the write window must never span bytes that are not valid
+  // in the buffer: a read-write file writes back an old window far from the
+  // new range first (the gap is fetched otherwise), a write-only file one
+  // whose gap to the new range holds bytes it gave back (or is giving back).
+  if (!write_window_.empty()) {
+    uint32_t gap_from = 0;
+    uint32_t gap_to = 0;
+    if (end < write_window_.begin) {
+      gap_from = end;
+      gap_to = write_window_.begin;
+    } else if (offset > write_window_.end) {
+      gap_from = write_window_.end;
+      gap_to = offset;
+    }
+    bool far = read_write ? gap_to > gap_from + write_block
+                          : gap_to > gap_from && (behind_ || (gap_from < given_back_.end &&
+                                                              gap_to > given_back_.begin));
+    if (far) {
+      if (Status status = write_back(); !status.ok()) return status;
+    }
   }
 
   write_window_.merge(offset, end);
   if (!read_write) {
     size_ = std::max(size(), write_window_.end);
   } else {
+    // A write far before the read window starts the window anew rather
+    // than fetching everything in between (the write window holds only
+    // this write then).
+    if (!read_window_.empty() && end + write_block < read_window_.begin) {
+      buffer_.release(read_window_.begin, read_window_.end);
+      read_window_.clear();
+    }
     // Fill the gap between the new range and the read window from the
     // server; beyond the server's end the buffer's zeros are the content.
     if (!was_empty_ && !read_window_.empty()) {
@@ -247,18 +359,28 @@ Status OpenFile::write(uint32_t offset, uint32_t length, const char* data) {
     }
     read_window_.merge(offset, end);
     size_ = std::max(size(), read_window_.end);
+    trim_read_window(offset);
   }
   context_.log.debug("handle %u: wrote %u bytes at %u; write window [%u, %u), size %u", handle_,
                      length, offset, write_window_.begin, write_window_.end, size());
 
   note_unsent();
-  if (write_window_.size() >= write_block) return write_back();
-  return Status();
+  if (write_window_.size() < write_block) return Status();
+  if (context_.in_background && mode_ == AccessMode::kWrite && !truncation_pending_) {
+    // One block under way at a time: the previous one must be done first.
+    if (Status status = finish_write_behind(); !status.ok()) return status;
+    start_write_behind();
+    return Status();
+  }
+  return write_back();
 }
 
 Status OpenFile::truncate(uint32_t length) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!writable()) return Status(ErrorKind::kFailed);
+  // Sent bytes come before the truncation; a failed send is back in the
+  // write window and cut with it.
+  (void)finish_write_behind();
   if (Status status = reserve(length); !status.ok()) return status;
   // Growing after a shrink that is still pending: the server must cut first,
   // or the bytes between the two lengths would come back instead of zeros.
@@ -271,6 +393,7 @@ Status OpenFile::truncate(uint32_t length) {
     if (Status status = buffer_.zero_from(length); !status.ok()) return status;
     write_window_.cut_at(length);
     read_window_.cut_at(length);
+    given_back_.cut_at(length);
   }
   size_ = length;
   truncation_length_ = length;
@@ -287,7 +410,7 @@ Status OpenFile::commit() {
 }
 
 Status OpenFile::commit_locked() {
-  if (!writable() || (write_window_.empty() && !truncation_pending_)) return Status();
+  if (!writable() || (write_window_.empty() && !truncation_pending_ && !behind_)) return Status();
   Status status = write_back();
   if (!status.ok()) {
     context_.log.error("write-back of handle %u (%s) failed: %s", handle_, path().c_str(),
@@ -298,6 +421,7 @@ Status OpenFile::commit_locked() {
 
 Status OpenFile::close() {
   std::lock_guard<std::mutex> lock(mutex_);
+  finish_read_ahead();
   if (Status status = commit_locked(); !status.ok()) return status;
   if (Status status = context_.remote.close(handle_); !status.ok()) {
     context_.log.error("close of handle %u (%s) failed: %s", handle_, path().c_str(),
@@ -306,8 +430,11 @@ Status OpenFile::close() {
   return Status();
 }
 
-Status OpenFile::save_copy(const std::string& local_path) {
+Status OpenFile::save_copy(const std::string& local_path, Window* unsent, bool* whole) {
   std::lock_guard<std::mutex> lock(mutex_);
+  (void)finish_write_behind();
+  *unsent = write_window_;
+  *whole = given_back_.empty();
   std::unique_ptr<FILE, int (*)(FILE*)> out(open_private_file(local_path, "wb"), &std::fclose);
   if (!out) return Status(ErrorKind::kLocalIo, errno);
   std::vector<char> chunk(1 << 20);

@@ -20,16 +20,35 @@
 // gather in the write window, which is written back once it holds a write
 // block, at a commit and at the close.
 //
+// In the background: a read-only file that is read in order fetches the
+// block after its window while the application reads the window (the read
+// ahead); a write-only file sends a full write window while the application
+// goes on writing after it (the write behind). At most one of each is under
+// way per file; a request that needs its range, a commit and the close wait
+// for it. A failed write behind puts its range back into the write window,
+// and the next write or commit reports the failure.
+//
+// Disk: the buffer gives back what it no longer needs: a read window keeps
+// about one read block before the request being served, and a write-only
+// file gives back what reached the server (those bytes are then "given
+// back": a later write window never spans them, and a saved copy holds
+// zeros there). So a file streamed in or out takes about two blocks of
+// temporary disk, whatever its size.
+//
 // Threads: every public method but the accessors takes the file's own lock
 // for the whole operation, server exchanges included, so two transfers on
 // one file never interleave (the second waits); the lock guards nothing
-// else, and files run their transfers in parallel. size() is an atomic
-// that information queries read without the lock.
+// else, and files run their transfers in parallel. The background transfer
+// never takes the lock: it works on a range of the buffer no request
+// touches until it has been waited for. size() is an atomic that
+// information queries read without the lock.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -122,8 +141,11 @@ class OpenFile {
   // logged). On a failed commit nothing is closed.
   Status close();
 
-  // Writes the file's image as this open holds it into a local file.
-  Status save_copy(const std::string& local_path);
+  // Writes the file's image as this open holds it into a local file:
+  // *unsent is the range of the changes the server does not have; *whole is
+  // false when the buffer gave bytes back (they are on the server, and
+  // zeros in the copy).
+  Status save_copy(const std::string& local_path, Window* unsent, bool* whole);
 
  private:
   // Helpers below run with mutex_ held.
@@ -131,11 +153,21 @@ class OpenFile {
   Status read_direct(uint32_t offset, uint32_t length, char* out, uint32_t* count);
   Status write_back();
   Status commit_locked();
+  // The background transfers (see the design note).
+  void start_read_ahead();
+  void finish_read_ahead();
+  void start_write_behind();
+  Status finish_write_behind();
+  // Gives back the read window's bytes before keep_from, but for about one
+  // read block, and nothing of the write window.
+  void trim_read_window(uint32_t keep_from);
   void note_changed() {
     changed_at_ = context_.clock.now();
     unreported_ = true;
   }
-  void note_unsent() { unsent_ = !write_window_.empty() || truncation_pending_; }
+  void note_unsent() {
+    unsent_ = !write_window_.empty() || truncation_pending_ || behind_ != nullptr;
+  }
   uint32_t memory_step() const { return context_.write_tuner.block_size(); }
   uint32_t file_step() const { return context_.read_tuner.block_size(); }
   Status reserve(uint32_t size);
@@ -160,6 +192,20 @@ class OpenFile {
   uint32_t truncation_length_ = 0;
   Window read_window_;            // valid bytes of the buffer
   Window write_window_;           // bytes still to be sent
+  Window given_back_;             // hull of what a write-only buffer gave back
+  uint32_t last_read_end_ = 0;    // where the previous read ended
+
+  // A transfer on another thread over [from, to) of the buffer; its result
+  // is taken under the lock. Declared last: the destructor waits for it
+  // before the buffer goes.
+  struct Background {
+    uint32_t from = 0;
+    uint32_t to = 0;
+    uint32_t fetched = 0;  // read ahead: bytes stored, set before done is ready
+    std::future<Status> done;
+  };
+  std::unique_ptr<Background> ahead_;
+  std::unique_ptr<Background> behind_;
 };
 
 }  // namespace hv

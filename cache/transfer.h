@@ -27,6 +27,10 @@ struct TransferContext {
   BlockTuner& write_tuner;
   Clock& clock;
   Log& log;
+  // Read-only files fetch the next block and write-only files send the
+  // last full one on another thread while the application goes on (off:
+  // every transfer happens within the call that needs it).
+  bool in_background = true;
 };
 
 // Fetches from offset `from`: blocks of the read block size while the

@@ -500,7 +500,12 @@ std::vector<UnsentFile> FileSystem::close_all() {
       std::replace(name.begin(), name.end(), '/', '_');
       std::string copy =
           join_path(folder, format("%s.%lld", name.c_str(), static_cast<long long>(clock_.now())));
-      if (file->save_copy(copy).ok()) report.saved_copy = copy;
+      Window unsent_range;
+      if (file->save_copy(copy, &unsent_range, &report.whole_copy).ok()) {
+        report.saved_copy = copy;
+        report.unsent_from = unsent_range.empty() ? 0 : unsent_range.begin;
+        report.unsent_to = unsent_range.end;
+      }
       unsent.push_back(std::move(report));
     }
     (void)remote_.close(file->handle());

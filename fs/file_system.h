@@ -91,6 +91,12 @@ class FileHandle {
 struct UnsentFile {
   std::string path;        // the file on the mount
   std::string saved_copy;  // the local copy, "" when none could be written
+  // The copy holds the bytes from unsent_from to unsent_to that the server
+  // lacks; with whole_copy false the rest of it is zeros (those bytes had
+  // reached the server), else the file as the open showed it.
+  uint32_t unsent_from = 0;
+  uint32_t unsent_to = 0;
+  bool whole_copy = true;
 };
 
 class FileSystem {

@@ -329,6 +329,11 @@ void shut_down(Mount& mount, const Startup& startup) {
             : format(tr("Error - the changes of the file \"%s\" could not be sent to the "
                         "server; the file is saved in \"%s\"\n"),
                      file.path.c_str(), file.saved_copy.c_str());
+    if (!file.saved_copy.empty() && !file.whole_copy) {
+      text += format(tr("The copy holds the unsent bytes %u to %u at their places; the rest of "
+                        "the file had reached the server and is zeros in the copy.\n"),
+                     file.unsent_from, file.unsent_to);
+    }
     std::fputs(text.c_str(), stderr);
     mount.log().write(LogLevel::kError, text);
   }

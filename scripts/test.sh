@@ -35,7 +35,7 @@ if [ "${TSAN:-1}" = 1 ]; then
     bridge_test remote_test
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$JOBS" \
-    -R 'ParallelWriters|TwoMounts|Bridge\.|SessionExpiry|ConcurrentReaders'
+    -R 'ParallelWriters|TwoMounts|Bridge\.|SessionExpiry|ConcurrentReaders|Streams'
 fi
 
 if [ "$FUZZ_SECONDS" -gt 0 ] && [ -f "$ROOT/fuzz/CMakeLists.txt" ]; then

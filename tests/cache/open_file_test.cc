@@ -4,6 +4,7 @@
 #include "cache/open_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -66,8 +67,17 @@ class OpenFileTest : public ::testing::Test {
   hv::Log log;
   hv::BlockTuner read_tuner{kBlock, false, 2, 4};
   hv::BlockTuner write_tuner{kBlock, false, 2, 4};
-  hv::TransferContext context{remote, read_tuner, write_tuner, clock, log};
+  // Transfers within the calls that need them, so that each test sees them
+  // in order; the background tests switch the background on.
+  hv::TransferContext context{remote, read_tuner, write_tuner, clock, log, false};
   TempDir temp;
+
+  // Bytes of temporary disk the file's buffer takes.
+  uint64_t disk_of(const hv::OpenFile& file) {
+    struct stat st;
+    std::string path = temp.Sub("~hostvolume_" + std::to_string(file.handle()) + ".tmp");
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : 0;
+  }
 };
 
 TEST_F(OpenFileTest, SequentialReadsFetchWholeBlocksFromTheWindowsEnd) {
@@ -253,6 +263,69 @@ TEST_F(OpenFileTest, BuffersLiveInMemoryOrInATemporaryFileThatGoesWithTheOpen) {
   EXPECT_TRUE(std::filesystem::exists(buffer_file));
   large.reset();
   EXPECT_FALSE(std::filesystem::exists(buffer_file));
+}
+
+// A write-only file gives back what reached the server: a later write
+// window never spans those bytes, so no zeros go over them.
+TEST_F(OpenFileTest, AWriteOnlyFileNeverSendsBytesItGaveBack) {
+  remote.add_file("/w", "");
+  auto file = open("/w", hv::OpenMode::kWrite);
+  const std::string data = pattern(4 * kBlock);
+  for (uint32_t at = 0; at < data.size(); at += kBlock) {
+    ASSERT_TRUE(file->write(at, kBlock, data.data() + at).ok());
+  }
+  EXPECT_LE(disk_of(*file), uint64_t{kBlock});
+  ASSERT_TRUE(file->write(100, 10, "0123456789").ok());
+  ASSERT_TRUE(file->write(5 * kBlock, 3, "end").ok());
+  ASSERT_TRUE(file->commit().ok());
+  std::string expected = data;
+  expected.replace(100, 10, "0123456789");
+  expected.resize(5 * kBlock, '\0');
+  expected += "end";
+  EXPECT_EQ(remote.content("/w"), expected);
+}
+
+// In the background: a file read in order has its next block fetched while
+// the current one is read, a file written in order sends a full block while
+// the next one fills; either way about two blocks of disk, whatever the
+// size, and a failed send is reported by the next call and sent again.
+TEST_F(OpenFileTest, StreamsMoveInTheBackgroundOnTwoBlocksOfDisk) {
+  context.in_background = true;
+  constexpr uint32_t kBlocks = 64;
+  const std::string data = pattern(kBlocks * kBlock + 100);
+  remote.add_file("/in", data);
+  auto in = open("/in", hv::OpenMode::kRead);
+  std::string got;
+  uint64_t most_disk = 0;
+  for (uint32_t at = 0; at < data.size(); at += kBlock) {
+    got += read(*in, at, kBlock);
+    most_disk = std::max(most_disk, disk_of(*in));
+  }
+  EXPECT_TRUE(got == data);
+  EXPECT_LE(most_disk, 2u * kBlock);
+  EXPECT_EQ(remote.count("read"), static_cast<int>(kBlocks) + 1);  // each block once
+  ASSERT_TRUE(in->close().ok());
+
+  remote.add_file("/out", "");
+  auto out = open("/out", hv::OpenMode::kWrite);
+  most_disk = 0;
+  remote.fail("write", kForbidden, 1);
+  bool failure_seen = false;
+  for (uint32_t at = 0; at < data.size(); at += kBlock) {
+    uint32_t length = std::min<uint32_t>(kBlock, static_cast<uint32_t>(data.size()) - at);
+    hv::Status status = out->write(at, length, data.data() + at);
+    if (!status.ok()) {
+      EXPECT_EQ(status, kForbidden);
+      EXPECT_FALSE(failure_seen);
+      failure_seen = true;
+      ASSERT_TRUE(out->write(at, length, data.data() + at).ok());
+    }
+    most_disk = std::max(most_disk, disk_of(*out));
+  }
+  EXPECT_TRUE(failure_seen);
+  ASSERT_TRUE(out->commit().ok());
+  EXPECT_TRUE(remote.content("/out") == data);
+  EXPECT_LE(most_disk, 2u * kBlock);
 }
 
 }  // namespace
