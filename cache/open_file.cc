@@ -85,13 +85,7 @@ Status OpenFile::read_direct(uint32_t offset, uint32_t length, char* out, uint32
     if (Status status = write_back(); !status.ok()) return status;
   }
   context_.log.debug("handle %u: distant read at %u goes to the server directly", handle_, offset);
-  std::vector<char> bytes;
-  Status status = read_block(context_, handle_, offset, length, &bytes);
-  if (!status.ok()) return status;
-  uint32_t deliver = std::min<uint32_t>(static_cast<uint32_t>(bytes.size()), length);
-  std::copy_n(bytes.data(), deliver, out);
-  *count = deliver;
-  return status;
+  return read_block(context_, handle_, offset, length, out, count);
 }
 
 Status OpenFile::read(uint32_t offset, uint32_t length, char* out, uint32_t* count) {

@@ -32,12 +32,14 @@ Status timed(Clock& clock, BlockTuner& tuner, Log& log, const char* direction, F
 
 namespace {
 
-// One block read with its repeats, on the caller's schedule.
+// One block read with its repeats, on the caller's schedule: the bytes go
+// to sink as they arrive, *received counts them.
 Status read_repeated(const TransferContext& context, uint32_t handle, uint32_t pos, uint32_t size,
-                     std::vector<char>* bytes, RetrySchedule& retries) {
+                     const ByteSink& sink, uint32_t* received, RetrySchedule& retries) {
   for (;;) {
-    Status status = timed(context.clock, context.read_tuner, context.log, "read",
-                          [&] { return context.remote.read(handle, pos, size, bytes); });
+    Status status = timed(context.clock, context.read_tuner, context.log, "read", [&] {
+      return context.remote.read(handle, pos, size, sink, received);
+    });
     if (status.ok()) return status;
     if (!status.is_transient() || !retries.pause_after_failure()) {
       context.log.error("read of handle %u at %u (%u bytes) failed: %s", handle, pos, size,
@@ -52,9 +54,13 @@ Status read_repeated(const TransferContext& context, uint32_t handle, uint32_t p
 }  // namespace
 
 Status read_block(const TransferContext& context, uint32_t handle, uint32_t pos, uint32_t size,
-                  std::vector<char>* bytes) {
+                  char* out, uint32_t* count) {
   RetrySchedule retries(context.clock);
-  return read_repeated(context, handle, pos, size, bytes, retries);
+  auto into_out = [&](uint32_t at, const char* data, uint32_t length) {
+    std::copy_n(data, length, out + at);
+    return true;
+  };
+  return read_repeated(context, handle, pos, size, into_out, count, retries);
 }
 
 Status fetch_blocks(const TransferContext& context, uint32_t handle, FileBuffer& buffer,
@@ -66,31 +72,31 @@ Status fetch_blocks(const TransferContext& context, uint32_t handle, FileBuffer&
   RetrySchedule retries(context.clock);
   bool first_pass = true;
   uint32_t received = 1;  // bytes of the previous pass
-  std::vector<char> bytes;
   while ((first_pass && whole_blocks) || (position < end && received > 0)) {
     first_pass = false;
     uint32_t block = context.read_tuner.block_size();
     if (!whole_blocks) block = static_cast<uint32_t>(std::min<uint64_t>(end - position, block));
     received = 0;
     if (position >= file_size) break;
-    Status status =
-        read_repeated(context, handle, static_cast<uint32_t>(position), block, &bytes, retries);
+    if (position + block > 0xFFFFFFFFu) block = static_cast<uint32_t>(0xFFFFFFFFu - position);
+    // The answer goes straight into the buffer. An exact fetch never stores
+    // more than it asked for: the bytes after it may be the caller's own.
+    Status stored;
+    auto into_buffer = [&](uint32_t at, const char* data, uint32_t length) {
+      stored = buffer.write(static_cast<uint32_t>(position + at), data, length,
+                            context.write_tuner.block_size());
+      return stored.ok();
+    };
+    Status status = read_repeated(context, handle, static_cast<uint32_t>(position), block,
+                                  into_buffer, &received, retries);
+    if (!stored.ok()) {
+      context.log.error("the buffer of handle %u cannot take the bytes at %u: %s", handle,
+                        static_cast<uint32_t>(position), stored.describe().c_str());
+      status = stored;
+    }
     if (!status.ok()) {
       *fetched = static_cast<uint32_t>(position - from);
       return status;
-    }
-    // An exact fetch never stores more than it asked for: the bytes after it
-    // may be the caller's own.
-    if (!whole_blocks && bytes.size() > block) bytes.resize(block);
-    received = static_cast<uint32_t>(bytes.size());
-    if (position + received > 0xFFFFFFFFu) return Status(ErrorKind::kTooLarge);
-    Status stored = buffer.write(static_cast<uint32_t>(position), bytes.data(), received,
-                                 context.write_tuner.block_size());
-    if (!stored.ok()) {
-      context.log.error("the buffer of handle %u cannot take %u bytes at %u: %s", handle,
-                        received, static_cast<uint32_t>(position), stored.describe().c_str());
-      *fetched = static_cast<uint32_t>(position - from);
-      return stored;
     }
     position += received;
   }
@@ -113,28 +119,28 @@ Status send_length(const TransferContext& context, uint32_t handle, uint32_t len
 
 Status send_blocks(const TransferContext& context, uint32_t handle, FileBuffer& buffer,
                    uint32_t from, uint32_t to) {
-  // The staging block is sized once; a block size tuned meanwhile only
-  // makes the later blocks smaller.
-  const uint32_t staging_size = std::max<uint32_t>(context.write_tuner.block_size(), 1);
-  std::vector<char> staging;
   uint32_t position = from;
-  uint32_t chunk = std::min(to > from ? to - from : 0, staging_size);
-  if (chunk > 0) staging.resize(chunk);
+  uint32_t chunk = std::min(to > from ? to - from : 0, context.write_tuner.block_size());
   RetrySchedule retries(context.clock);
   Status status;
   while (chunk > 0) {
     bool sent = false;
     uint32_t written = 0;
     for (;;) {
-      Status copied = buffer.read(position, staging.data(), chunk, context.write_tuner.block_size());
+      // The request's body is read out of the buffer as it goes out.
+      Status copied;
+      auto from_buffer = [&](uint32_t at, char* out, uint32_t length) {
+        copied = buffer.read(position + at, out, length, context.write_tuner.block_size());
+        return copied.ok();
+      };
+      status = timed(context.clock, context.write_tuner, context.log, "write", [&] {
+        return context.remote.write(handle, position, chunk, from_buffer, &written);
+      });
       if (!copied.ok()) {
         status = copied;
         if (retries.count_failure(kCopyFailurePauseMs)) continue;
         break;
       }
-      status = timed(context.clock, context.write_tuner, context.log, "write", [&] {
-        return context.remote.write(handle, position, staging.data(), chunk, &written);
-      });
       if (status.ok() && written == chunk) {
         sent = true;
         break;
@@ -156,7 +162,7 @@ Status send_blocks(const TransferContext& context, uint32_t handle, FileBuffer& 
       return status;
     }
     position += written;
-    chunk = std::min({to - position, context.write_tuner.block_size(), staging_size});
+    chunk = std::min(to - position, context.write_tuner.block_size());
   }
   return status;
 }

@@ -42,14 +42,15 @@ Status fetch_blocks(const TransferContext& context, uint32_t handle, FileBuffer&
                     uint32_t from, uint32_t size, bool whole_blocks, uint32_t file_size,
                     uint32_t* fetched);
 
-// Reads up to size bytes at pos, repeating transient failures: the bytes
-// as the server sent them.
+// Reads up to size bytes at pos into out, repeating transient failures;
+// *count is the number the server sent.
 Status read_block(const TransferContext& context, uint32_t handle, uint32_t pos, uint32_t size,
-                  std::vector<char>* bytes);
+                  char* out, uint32_t* count);
 
-// Sends [from, to) of the buffer in blocks of the write block size. A short
-// write goes on from where the server stopped; a block the server takes
-// none of (or claims more of than it was sent) ends the call.
+// Sends [from, to) of the buffer in blocks of the write block size, each
+// read out of the buffer as it goes out. A short write goes on from where
+// the server stopped; a block the server takes none of (or claims more of
+// than it was sent) ends the call.
 Status send_blocks(const TransferContext& context, uint32_t handle, FileBuffer& buffer,
                    uint32_t from, uint32_t to);
 

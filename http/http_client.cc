@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -28,10 +29,13 @@ void init_curl_once() {
 
 // The answer as the transfer collects it.
 struct Collector {
-  CURL* handle = nullptr;  // for the announced body length
+  CURL* handle = nullptr;  // for the announced body length and the status
   HttpResponse* response = nullptr;
+  const HttpRequest* request = nullptr;
+  size_t sent = 0;  // bytes of the request body handed to libcurl
   bool header_too_large = false;
   bool body_too_large = false;
+  bool local_failure = false;  // the body's source or sink failed
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -53,6 +57,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* collector = static_cast<Collector*>(user);
   std::vector<char>& body = collector->response->body;
   size_t length = size * count;
+  if (collector->request->body_sink) {
+    long status = 0;
+    curl_easy_getinfo(collector->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status == 200) {
+      if (collector->request->body_sink(data, length)) return length;
+      collector->local_failure = true;
+      return 0;
+    }
+  }
   if (body.size() + length > kMaxBodyBytes) {
     collector->body_too_large = true;
     return 0;
@@ -68,6 +81,30 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   body.insert(body.end(), data, data + length);
   return length;
+}
+
+size_t on_upload(char* out, size_t size, size_t count, void* user) {
+  auto* collector = static_cast<Collector*>(user);
+  size_t length = std::min(size * count, collector->request->body_size - collector->sent);
+  if (length == 0) return 0;
+  if (!collector->request->body_source(collector->sent, out, length)) {
+    collector->local_failure = true;
+    return CURL_READFUNC_ABORT;
+  }
+  collector->sent += length;
+  return length;
+}
+
+// libcurl rewinds a body when it sends the request again on a new
+// connection (a kept-alive one that had closed).
+int on_upload_seek(void* user, curl_off_t offset, int origin) {
+  auto* collector = static_cast<Collector*>(user);
+  if (origin != SEEK_SET || offset < 0 ||
+      static_cast<size_t>(offset) > collector->request->body_size) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  collector->sent = static_cast<size_t>(offset);
+  return CURL_SEEKFUNC_OK;
 }
 
 // Sockets are not handed to child processes (the mount helper that stays
@@ -222,14 +259,21 @@ Status HttpClient::perform(const HttpRequest& request, HttpResponse* response) {
   if (!curl) return Status(ErrorKind::kLocalIo, error_number::kOutOfMemory);
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  Collector collector{h, response, &request};
   if (request.post) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body != nullptr ? request.body : "");
+    if (request.body_source) {
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_upload);
+      curl_easy_setopt(h, CURLOPT_READDATA, &collector);
+      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &on_upload_seek);
+      curl_easy_setopt(h, CURLOPT_SEEKDATA, &collector);
+    } else {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body != nullptr ? request.body : "");
+    }
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_size));
   } else {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
-  Collector collector{h, response};
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &collector);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &collector);
 
@@ -239,9 +283,14 @@ Status HttpClient::perform(const HttpRequest& request, HttpResponse* response) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, nullptr);
+  curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, nullptr);
+  curl_easy_setopt(h, CURLOPT_SEEKDATA, nullptr);
   handles_->give_back(std::move(curl));
   if (collector.header_too_large) return Status(ErrorKind::kBadAnswer, error_number::kHeaderTooLarge);
   if (collector.body_too_large) return Status(ErrorKind::kBadAnswer);
+  if (collector.local_failure) return Status(ErrorKind::kLocalIo);
   if (code != CURLE_OK) return network_failure(code);
   return Status();
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,11 +23,21 @@ namespace hv {
 inline constexpr size_t kMaxHeaderBytes = 8192;
 inline constexpr size_t kMaxBodyBytes = 64u << 20;
 
+// Fills out with length bytes of a request body from byte `at` of it on;
+// false fails the request.
+using BodySource = std::function<bool(size_t at, char* out, size_t length)>;
+// Takes the bytes of an answer's body as they arrive; false stops the
+// transfer (a failure).
+using BodySink = std::function<bool(const char* data, size_t length)>;
+
 struct HttpRequest {
   std::string url;
   bool post = false;            // POST with the body below; GET otherwise
   const char* body = nullptr;   // not owned; must outlive perform()
   size_t body_size = 0;
+  BodySource body_source;       // when set, the body_size bytes come from here
+  BodySink body_sink;           // when set, a 200 answer's body goes here, not
+                                // into HttpResponse::body
 };
 
 struct HttpResponse {
@@ -47,7 +58,8 @@ class HttpClient {
   // Sends the request and collects the answer. Returns success when an
   // answer came (whatever its status); kNetwork or kTimeout with the network
   // error number when the connection failed; kBadAnswer (122) for a header
-  // over kMaxHeaderBytes, (13) for a body over kMaxBodyBytes.
+  // over kMaxHeaderBytes, (13) for a body over kMaxBodyBytes; kLocalIo when
+  // the body's source or sink failed.
   Status perform(const HttpRequest& request, HttpResponse* response);
 
   // Drops kept-alive connections, cookies and TLS sessions.

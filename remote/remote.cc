@@ -159,29 +159,65 @@ Status Remote::open(const std::string& path, OpenMode mode, const char* attribut
   return Status();
 }
 
-Status Remote::read(uint32_t handle, uint32_t pos, uint32_t size, std::vector<char>* bytes) {
+Status read_bytes(RemoteFiles& remote, uint32_t handle, uint32_t pos, uint32_t size,
+                  std::vector<char>* bytes) {
+  bytes->clear();
+  uint32_t received = 0;
+  return remote.read(
+      handle, pos, size,
+      [&](uint32_t, const char* data, uint32_t length) {
+        bytes->insert(bytes->end(), data, data + length);
+        return true;
+      },
+      &received);
+}
+
+Status write_bytes(RemoteFiles& remote, uint32_t handle, uint32_t pos, const char* data,
+                   uint32_t size, uint32_t* written) {
+  return remote.write(
+      handle, pos, size,
+      [&](uint32_t at, char* out, uint32_t length) {
+        std::copy_n(data + at, length, out);
+        return true;
+      },
+      written);
+}
+
+Status Remote::read(uint32_t handle, uint32_t pos, uint32_t size, const ByteSink& sink,
+                    uint32_t* received) {
+  *received = 0;
   log_.info("read handle %u at %u, %u bytes", handle, pos, size);
+  ExchangeOptions options;
+  // The bytes go where the caller wants them as they arrive; what the
+  // server sends beyond size is dropped.
+  options.body_sink = [&](const char* data, size_t length) {
+    uint32_t take = static_cast<uint32_t>(std::min<size_t>(length, size - *received));
+    if (take > 0 && !sink(*received, data, take)) return false;
+    *received += take;
+    return true;
+  };
   Answer answer;
   Status status = session_.exchange(format("cmd=read&handle=%u&pos=%u&size=%u", handle, pos, size),
-                                    ExchangeOptions{}, &answer);
+                                    options, &answer);
   if (!status.ok()) {
     log_.error("read of handle %u failed: %s", handle, status.describe().c_str());
     honour_retry_after(status, answer);
-    bytes->clear();
+    *received = 0;
     return status;
   }
-  *bytes = std::move(answer.body);
   return status;
 }
 
-Status Remote::write(uint32_t handle, uint32_t pos, const char* data, uint32_t size,
+Status Remote::write(uint32_t handle, uint32_t pos, uint32_t size, const ByteSource& source,
                      uint32_t* written) {
   *written = 0;
   log_.info("write handle %u at %u, %u bytes", handle, pos, size);
   ExchangeOptions options;
   options.post = true;
-  options.body = data;
   options.body_size = size;
+  options.body_source = [&](size_t at, char* out, size_t length) {
+    return source(static_cast<uint32_t>(at), out, static_cast<uint32_t>(length));
+  };
   Answer answer;
   Status status =
       session_.exchange(format("cmd=write&handle=%u&pos=%u&size=%u", handle, pos, size), options,

@@ -29,6 +29,13 @@ enum class OpenMode {
   kReadWrite,  // created when missing, content kept
 };
 
+// Takes the bytes of a read as they arrive, `at` counted from the read's
+// position; false stops the read (it fails).
+using ByteSink = std::function<bool(uint32_t at, const char* data, uint32_t length)>;
+// Fills out with length bytes of a write from byte `at` of it on; false
+// stops the write (it fails).
+using ByteSource = std::function<bool(uint32_t at, char* out, uint32_t length)>;
+
 class RemoteFiles {
  public:
   virtual ~RemoteFiles() = default;
@@ -45,10 +52,13 @@ class RemoteFiles {
   // (kAttributesNone, kAttributesCreate).
   virtual Status open(const std::string& path, OpenMode mode, const char* attributes,
                       uint32_t* handle, RemoteEntry* entry) = 0;
-  // Up to size bytes at pos, as the server sent them.
-  virtual Status read(uint32_t handle, uint32_t pos, uint32_t size, std::vector<char>* bytes) = 0;
-  // Writes size bytes at pos; *written is the count the server reports.
-  virtual Status write(uint32_t handle, uint32_t pos, const char* data, uint32_t size,
+  // Up to size bytes at pos, handed to sink as they arrive (bytes beyond
+  // size, should the server send them, are dropped); *received counts them.
+  virtual Status read(uint32_t handle, uint32_t pos, uint32_t size, const ByteSink& sink,
+                      uint32_t* received) = 0;
+  // Writes size bytes at pos, taken from source; *written is the count the
+  // server reports.
+  virtual Status write(uint32_t handle, uint32_t pos, uint32_t size, const ByteSource& source,
                        uint32_t* written) = 0;
   // Sets the length of an open file.
   virtual Status set_end_of_file(uint32_t handle, uint32_t length) = 0;
@@ -59,6 +69,12 @@ class RemoteFiles {
   virtual Status move(const std::string& from, const std::string& to, bool replace) = 0;
   virtual Status disk_space(DiskSpace* space) = 0;
 };
+
+// A read into a vector, and a write from memory.
+Status read_bytes(RemoteFiles& remote, uint32_t handle, uint32_t pos, uint32_t size,
+                  std::vector<char>* bytes);
+Status write_bytes(RemoteFiles& remote, uint32_t handle, uint32_t pos, const char* data,
+                   uint32_t size, uint32_t* written);
 
 // The commands over the server script. The commands other than read and
 // write repeat a transient failure (a network failure, or a status such as
@@ -86,8 +102,9 @@ class Remote final : public RemoteFiles {
   Status get_info(uint32_t handle, RemoteEntry* entry) override;
   Status open(const std::string& path, OpenMode mode, const char* attributes, uint32_t* handle,
               RemoteEntry* entry) override;
-  Status read(uint32_t handle, uint32_t pos, uint32_t size, std::vector<char>* bytes) override;
-  Status write(uint32_t handle, uint32_t pos, const char* data, uint32_t size,
+  Status read(uint32_t handle, uint32_t pos, uint32_t size, const ByteSink& sink,
+              uint32_t* received) override;
+  Status write(uint32_t handle, uint32_t pos, uint32_t size, const ByteSource& source,
                uint32_t* written) override;
   Status set_end_of_file(uint32_t handle, uint32_t length) override;
   Status close(uint32_t handle) override;

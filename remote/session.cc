@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -142,10 +143,20 @@ Status Session::exchange(const std::string& query, const ExchangeOptions& option
   http_request.post = options.post;
   http_request.body = options.body;
   http_request.body_size = options.body_size;
+  http_request.body_source = options.body_source;
 
   for (int attempt = 1;; ++attempt) {
     const uint64_t generation = login_generation_;
     HttpResponse response;
+    std::optional<bool> successful;
+    if (options.body_sink) {
+      // Only the body of a successful answer goes to the caller; the header
+      // is complete when the body's first bytes arrive.
+      http_request.body_sink = [&](const char* data, size_t length) {
+        if (!successful) successful = parse_answer_header(response.header).outcome == 0;
+        return *successful ? options.body_sink(data, length) : true;
+      };
+    }
     Status status = http_.perform(http_request, &response);
     if (!status.ok()) {
       log_.error("request %s to %s failed: %s", shown.c_str(), address.host.c_str(),

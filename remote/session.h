@@ -82,6 +82,8 @@ struct ExchangeOptions {
   bool post = false;            // a POST with the body below; GET otherwise
   const char* body = nullptr;   // not owned
   size_t body_size = 0;
+  BodySource body_source;       // the body_size bytes come from here instead
+  BodySink body_sink;           // a 200 answer's body goes here, not to Answer::body
   bool with_session = true;     // append "&session=<session text>"
   bool may_relogin = true;      // false inside a login
 };

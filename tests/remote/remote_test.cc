@@ -56,7 +56,7 @@ TEST_F(RemoteCommands, EveryCommandSendsItsQuery) {
       remote.open("/Docs/a b.txt", OpenMode::kRead, kAttributesNone, &read_handle, &entry).ok());
   EXPECT_EQ(entry.name, "a b.txt");
   EXPECT_EQ(entry.size, 10u);
-  ASSERT_TRUE(remote.read(read_handle, 2, 65536, &bytes).ok());
+  ASSERT_TRUE(hv::read_bytes(remote, read_handle, 2, 65536, &bytes).ok());
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "23456789");
   ASSERT_TRUE(remote.get_info(read_handle, &entry).ok());
   EXPECT_EQ(entry.name, "a b.txt");
@@ -68,7 +68,7 @@ TEST_F(RemoteCommands, EveryCommandSendsItsQuery) {
                           &entry)
                   .is(ErrorKind::kExists));
   uint32_t written = 0;
-  ASSERT_TRUE(remote.write(write_handle, 0, "hello", 5, &written).ok());
+  ASSERT_TRUE(hv::write_bytes(remote, write_handle, 0, "hello", 5, &written).ok());
   EXPECT_EQ(written, 5u);
   ASSERT_TRUE(remote.set_end_of_file(write_handle, 3).ok());
   ASSERT_TRUE(remote.close(write_handle).ok());
@@ -203,7 +203,7 @@ TEST_F(RemoteCommands, RefusalsOfTheServerKeepTheirMeaning) {
       {"move onto a file without replacing",
        [&] { return remote.move("/file.txt", "/Full/x.txt", false); }, ErrorKind::kExists},
       {"close an unknown handle", [&] { return remote.close(4000000); }, ErrorKind::kServer},
-      {"read an unknown handle", [&] { return remote.read(4000000, 0, 10, &bytes); },
+      {"read an unknown handle", [&] { return hv::read_bytes(remote, 4000000, 0, 10, &bytes); },
        ErrorKind::kServer},
   };
   for (const Case& c : cases) {
@@ -284,8 +284,8 @@ TEST_F(RemoteCommands, NetworkFailuresAreRepeatedExceptInTransfers) {
   // The transfers repeat their blocks themselves: one try each.
   std::vector<char> bytes;
   uint32_t written = 0;
-  EXPECT_TRUE(remote.read(handle, 0, 7, &bytes).is_transient());
-  EXPECT_TRUE(remote.write(handle, 0, "x", 1, &written).is_transient());
+  EXPECT_TRUE(hv::read_bytes(remote, handle, 0, 7, &bytes).is_transient());
+  EXPECT_TRUE(hv::write_bytes(remote, handle, 0, "x", 1, &written).is_transient());
   EXPECT_EQ(live.count("read"), 1);
   EXPECT_EQ(live.count("write"), 1);
   EXPECT_EQ(clock.sleeps().size(), 2u);
@@ -347,7 +347,7 @@ TEST(RemoteTransfers, AnswersThatMakeNoSense) {
   struct Case {
     const char* name;
     std::string answer;
-    Status read;  // and the bytes are the answer's body
+    Status read;  // and the bytes are the answer's body (at most the 1000 asked)
     Status write;
     uint32_t written;  // for a write that succeeds
   };
@@ -365,6 +365,12 @@ TEST(RemoteTransfers, AnswersThatMakeNoSense) {
        "HTTP/1.1 200 OK\r\nX-Vesmo-Response: ERROR 17 disk on fire\r\nX-Vesmo-Session: s\r\n"
        "Content-Length: 0\r\n\r\n",
        Status(ErrorKind::kServer, 17), Status(ErrorKind::kServer, 17), 0},
+      {"server error with a text",
+       "HTTP/1.1 200 OK\r\nX-Vesmo-Response: ERROR 17 disk on fire\r\nX-Vesmo-Session: s\r\n"
+       "Content-Length: 9\r\n\r\nsmoke...\n",
+       Status(ErrorKind::kServer, 17), Status(ErrorKind::kServer, 17), 0},
+      {"more than asked", canned_ok(std::string(1200, 'm')), Status(),
+       Status(ErrorKind::kBadAnswer), 0},
       {"huge header", canned_ok("", "X-Padding: " + std::string(9000, 'p') + "\r\n"),
        Status(ErrorKind::kBadAnswer, error_number::kHeaderTooLarge),
        Status(ErrorKind::kBadAnswer, error_number::kHeaderTooLarge), 0},
@@ -375,15 +381,15 @@ TEST(RemoteTransfers, AnswersThatMakeNoSense) {
     FakeClock clock;
     Remote remote(local.session, clock);
     std::vector<char> bytes;
-    EXPECT_EQ(remote.read(7, 0, 1000, &bytes), c.read) << c.name;
-    if (c.read.ok()) {
-      EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
-                c.answer.substr(c.answer.find("\r\n\r\n") + 4))
-          << c.name;
-    }
+    // The bytes of a read are its answer's body, never more than asked;
+    // a failed read has none.
+    EXPECT_EQ(hv::read_bytes(remote, 7, 0, 1000, &bytes), c.read) << c.name;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+              c.read.ok() ? c.answer.substr(c.answer.find("\r\n\r\n") + 4, 1000) : "")
+        << c.name;
     const std::string block(1000, 'x');
     uint32_t written = 0;
-    EXPECT_EQ(remote.write(7, 0, block.data(), 1000, &written), c.write) << c.name;
+    EXPECT_EQ(hv::write_bytes(remote, 7, 0, block.data(), 1000, &written), c.write) << c.name;
     if (c.write.ok()) {
       EXPECT_EQ(written, c.written) << c.name;
     }
@@ -432,7 +438,7 @@ TEST(RemoteRequests, AsTheServerReceivesThem) {
   ASSERT_TRUE(remote.open("/b", OpenMode::kRead, kAttributesNone, &handle, &entry).ok());
   EXPECT_EQ(handle, 3u);
   uint32_t written = 0;
-  ASSERT_TRUE(remote.write(7, 4, "hello", 5, &written).ok());
+  ASSERT_TRUE(hv::write_bytes(remote, 7, 4, "hello", 5, &written).ok());
   EXPECT_EQ(written, 5u);
   Listing entries;
   ASSERT_TRUE(remote.list("/", &entries).ok());

@@ -152,26 +152,32 @@ hv::Status FakeRemote::open(const std::string& path, hv::OpenMode mode, const ch
 }
 
 hv::Status FakeRemote::read(uint32_t handle, uint32_t pos, uint32_t size,
-                            std::vector<char>* bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  bytes->clear();
-  if (hv::Status status = record({"read", "", handle, pos, size}); !status.ok()) return status;
-  const std::string& data = files_[handles_.at(handle)];
-  if (pos < data.size()) {
-    size_t end = std::min<size_t>(data.size(), size_t{pos} + size);
-    bytes->assign(data.begin() + pos, data.begin() + static_cast<std::ptrdiff_t>(end));
+                            const hv::ByteSink& sink, uint32_t* received) {
+  std::string bytes;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *received = 0;
+    if (hv::Status status = record({"read", "", handle, pos, size}); !status.ok()) return status;
+    const std::string& data = files_[handles_.at(handle)];
+    if (pos < data.size()) bytes = data.substr(pos, size);
   }
+  if (!bytes.empty() && !sink(0, bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+    return hv::Status(hv::ErrorKind::kLocalIo);
+  }
+  *received = static_cast<uint32_t>(bytes.size());
   return hv::Status();
 }
 
-hv::Status FakeRemote::write(uint32_t handle, uint32_t pos, const char* data, uint32_t size,
-                             uint32_t* written) {
-  std::lock_guard<std::mutex> lock(mutex_);
+hv::Status FakeRemote::write(uint32_t handle, uint32_t pos, uint32_t size,
+                             const hv::ByteSource& source, uint32_t* written) {
   *written = 0;
+  std::string data(size, '\0');
+  if (size > 0 && !source(0, data.data(), size)) return hv::Status(hv::ErrorKind::kLocalIo);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (hv::Status status = record({"write", "", handle, pos, size}); !status.ok()) return status;
   std::string& content = files_[handles_.at(handle)];
   if (content.size() < size_t{pos} + size) content.resize(size_t{pos} + size, '\0');
-  content.replace(pos, size, data, size);
+  content.replace(pos, size, data);
   *written = size;
   return hv::Status();
 }

@@ -60,8 +60,9 @@ class FakeRemote final : public hv::RemoteFiles {
   hv::Status get_info(uint32_t handle, hv::RemoteEntry* entry) override;
   hv::Status open(const std::string& path, hv::OpenMode mode, const char* attributes,
                   uint32_t* handle, hv::RemoteEntry* entry) override;
-  hv::Status read(uint32_t handle, uint32_t pos, uint32_t size, std::vector<char>* bytes) override;
-  hv::Status write(uint32_t handle, uint32_t pos, const char* data, uint32_t size,
+  hv::Status read(uint32_t handle, uint32_t pos, uint32_t size, const hv::ByteSink& sink,
+                  uint32_t* received) override;
+  hv::Status write(uint32_t handle, uint32_t pos, uint32_t size, const hv::ByteSource& source,
                    uint32_t* written) override;
   hv::Status set_end_of_file(uint32_t handle, uint32_t length) override;
   hv::Status close(uint32_t handle) override;
