@@ -232,6 +232,10 @@ CurlEasyPtr HttpClient::Handles::take(const Share& share, bool accept_other_host
       break;
     }
   }
+  // Block bodies pass through these buffers on their way between the
+  // connection and the file's buffer: larger pieces, fewer copies.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
+  curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, share.headers);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
