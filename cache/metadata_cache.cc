@@ -166,6 +166,16 @@ Status MetadataCache::listing(const std::string& folder, std::shared_ptr<const L
   return Status();
 }
 
+std::shared_ptr<const Listing> MetadataCache::cached_listing(const std::string& folder) {
+  const int64_t now = clock_.now();
+  std::lock_guard<std::mutex> lock(listings_mutex_);
+  auto it = listings_.find(key_of(folder));
+  if (it == listings_.end() || now > it->second->expires || !it->second->status.ok()) {
+    return nullptr;
+  }
+  return it->second->entries;
+}
+
 void MetadataCache::forget(const std::string& path, bool is_dir) {
   ++generation_;
   const std::string key = key_of(path);

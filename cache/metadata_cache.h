@@ -55,6 +55,10 @@ class MetadataCache {
   // not have (cached like a listing), or another failure (not cached).
   Status listing(const std::string& folder, std::shared_ptr<const Listing>* entries);
 
+  // The folder's listing when a fresh one is cached (null otherwise); asks
+  // nothing. The same pointer means the same listing: a change replaces it.
+  std::shared_ptr<const Listing> cached_listing(const std::string& folder);
+
   // Forgets the path's information and its folder's listing; for a folder
   // also its own listing.
   void forget(const std::string& path, bool is_dir);

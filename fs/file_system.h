@@ -68,8 +68,9 @@ class FileHandle {
   bool is_dir() const { return is_dir_; }
   // The path libfuse gives at the release (the file may have been renamed).
   void set_path(std::string path) { path_ = std::move(path); }
-  // The open found the file as an earlier open of this mount did: the pages
-  // the kernel holds of it are still the file's.
+  // The open found the file as an earlier open of this mount did (for a
+  // folder: the listing the last pass handed out): what the kernel holds
+  // of it is still true.
   bool keep_cache() const { return keep_cache_; }
 
  private:
@@ -202,8 +203,10 @@ class FileSystem {
     int64_t modified = 0;
     bool operator==(const FileVersion&) const = default;
   };
-  std::mutex versions_mutex_;  // guards open_versions_
+  std::mutex versions_mutex_;  // guards open_versions_ and shown_listings_
   std::unordered_map<std::string, FileVersion> open_versions_;
+  // The listing each folder's last readdir pass handed to the kernel.
+  std::unordered_map<std::string, std::shared_ptr<const Listing>> shown_listings_;
 
   std::mutex disk_mutex_;          // guards disk_ and disk_valid_until_
   DiskSpace disk_;

@@ -159,6 +159,12 @@ int on_opendir(const char* path, fuse_file_info* fi) {
   if (b == nullptr) return -EACCES;
   std::unique_ptr<FileHandle> handle;
   Status status = b->fs.opendir(path, &handle);
+  if (status.ok()) {
+    // The kernel keeps the entries a pass hands out, and keeps them across
+    // opens while the listing has not changed.
+    fi->cache_readdir = 1;
+    fi->keep_cache = handle->keep_cache() ? 1 : 0;
+  }
   return adopt(*b, status, std::move(handle), fi);
 }
 

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "base/mount_point.h"
 #include "tests/support/mounted_drive.h"
@@ -92,6 +94,31 @@ TEST_F(Browse, DirectoriesAreMadeOnTheServer) {
   errno = 0;
   EXPECT_EQ(::mkdir(drive.path("late").c_str(), 0755), -1);
   EXPECT_EQ(errno, EEXIST);
+}
+
+// Listings kept by the kernel between passes still show the mount's own
+// changes at once, and the server's once the cache lifetime has passed.
+TEST(BrowseCache, ListingsShowOwnChangesAtOnceAndTheServersAfterTheLifetime) {
+  MountSettings settings;
+  settings.cache_lifetime = 1;
+  MountedDrive drive(settings);
+  ASSERT_TRUE(drive.mounted()) << drive.output();
+  fs::create_directories(drive.remote("d"));
+  WriteFileText(drive.remote("d/old"), "");
+  const std::set<std::string> dots = {".", ".."};
+  auto with_dots = [&](std::set<std::string> names) {
+    names.insert(dots.begin(), dots.end());
+    return names;
+  };
+  ASSERT_EQ(ListNames(drive.path("d")), with_dots({"old"}));
+  ASSERT_EQ(ListNames(drive.path("d")), with_dots({"old"}));
+  WriteFileText(drive.path("d/mine"), "x");
+  EXPECT_EQ(ListNames(drive.path("d")), with_dots({"old", "mine"}));
+  ASSERT_EQ(::unlink(drive.path("d/old").c_str()), 0);
+  EXPECT_EQ(ListNames(drive.path("d")), with_dots({"mine"}));
+  WriteFileText(drive.remote("d/theirs"), "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(ListNames(drive.path("d")), with_dots({"mine", "theirs"}));
 }
 
 TEST_F(Browse, FreeSpaceIsTheServers) {
