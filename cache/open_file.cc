@@ -28,6 +28,19 @@ void Window::cut_at(uint32_t length) {
   }
 }
 
+Window Window::gap_to(uint32_t from, uint32_t to) const {
+  Window gap;
+  if (empty()) return gap;
+  if (to < begin) {
+    gap.begin = to;
+    gap.end = begin;
+  } else if (from > end) {
+    gap.begin = end;
+    gap.end = from;
+  }
+  return gap;
+}
+
 OpenFile::OpenFile(const TransferContext& context, uint32_t handle, AccessMode mode,
                    std::string path, RemoteEntry entry, const std::string& temp_folder)
     : context_(context),
@@ -112,18 +125,41 @@ Status OpenFile::read(uint32_t offset, uint32_t length, char* out, uint32_t* cou
     }
   }
 
-  if (read_window_.contains(offset, end)) {
-    if (Status status = buffer_.read(offset, out, length, memory_step()); !status.ok()) {
-      return status;
-    }
-    *count = length;
-    return Status();
+  if (!read_window_.contains(offset, end)) {
+    bool served = false;
+    Status status = fetch_for_read(offset, length, out, count, &served);
+    if (!status.ok() || served) return status;
   }
 
+  // Deliver what the file holds of the request.
+  uint32_t file_size = size();
+  uint32_t deliver = offset >= file_size ? 0 : std::min(file_size - offset, length);
+  if (deliver > 0) {
+    if (Status copied = buffer_.read(offset, out, deliver, memory_step()); !copied.ok()) {
+      return copied;
+    }
+  }
+  *count = deliver;
+  // Reads in file order keep the next block coming; what lies well behind
+  // them is given back.
+  const bool in_order = offset == last_read_end_;
+  last_read_end_ = offset + deliver;
+  trim_read_window(offset);
+  if (in_order) start_read_ahead();
+  return Status();
+}
+
+Status OpenFile::fetch_for_read(uint32_t offset, uint32_t length, char* out, uint32_t* count,
+                                bool* served) {
+  const uint64_t end = uint64_t{offset} + length;
+  const bool read_write = mode_ == AccessMode::kReadWrite;
   const uint64_t block = context_.read_tuner.block_size();
   if (!read_window_.empty() && (offset > read_window_.end + kDistantBlocks * block ||
                                 end + kDistantBlocks * block < read_window_.begin)) {
-    if (read_write) return read_direct(offset, length, out, count);
+    if (read_write) {
+      *served = true;
+      return read_direct(offset, length, out, count);
+    }
     context_.log.debug("handle %u: read at %u is far from the window [%u, %u); starting anew",
                        handle_, offset, read_window_.begin, read_window_.end);
     buffer_.release(read_window_.begin, read_window_.end);
@@ -144,22 +180,7 @@ Status OpenFile::read(uint32_t offset, uint32_t length, char* out, uint32_t* cou
   } else {
     status = fetch(read_window_.end, static_cast<uint32_t>(end - read_window_.end), true);
   }
-  if (!status.ok()) return status;
-
-  // Deliver what the file holds of the request.
-  uint32_t file_size = size();
-  uint32_t deliver = offset >= file_size ? 0 : std::min(file_size - offset, length);
-  if (deliver > 0) {
-    if (Status copied = buffer_.read(offset, out, deliver, memory_step()); !copied.ok()) {
-      return copied;
-    }
-  }
-  *count = deliver;
-  const bool in_order = offset == last_read_end_;
-  last_read_end_ = offset + deliver;
-  trim_read_window(offset);
-  if (in_order) start_read_ahead();
-  return Status();
+  return status;
 }
 
 void OpenFile::trim_read_window(uint32_t keep_from) {
@@ -306,22 +327,11 @@ Status OpenFile::write(uint32_t offset, uint32_t length, const char* data) {
   // in the buffer: a read-write file writes back an old window far from the
   // new range first (the gap is fetched otherwise), a write-only file one
   // whose gap to the new range holds bytes it gave back (or is giving back).
-  if (!write_window_.empty()) {
-    uint32_t gap_from = 0;
-    uint32_t gap_to = 0;
-    if (end < write_window_.begin) {
-      gap_from = end;
-      gap_to = write_window_.begin;
-    } else if (offset > write_window_.end) {
-      gap_from = write_window_.end;
-      gap_to = offset;
-    }
-    bool far = read_write ? gap_to > gap_from + write_block
-                          : gap_to > gap_from && (behind_ || (gap_from < given_back_.end &&
-                                                              gap_to > given_back_.begin));
-    if (far) {
-      if (Status status = write_back(); !status.ok()) return status;
-    }
+  const Window write_gap = write_window_.gap_to(offset, end);
+  const bool far = read_write ? write_gap.size() > write_block
+                              : !write_gap.empty() && (behind_ || write_gap.overlaps(given_back_));
+  if (far) {
+    if (Status status = write_back(); !status.ok()) return status;
   }
 
   write_window_.merge(offset, end);
@@ -337,18 +347,10 @@ Status OpenFile::write(uint32_t offset, uint32_t length, const char* data) {
     }
     // Fill the gap between the new range and the read window from the
     // server; beyond the server's end the buffer's zeros are the content.
-    if (!was_empty_ && !read_window_.empty()) {
-      uint32_t gap_from = 0;
-      uint32_t gap_to = 0;
-      if (end < read_window_.begin) {
-        gap_from = end;
-        gap_to = read_window_.begin;
-      } else if (offset > read_window_.end) {
-        gap_from = read_window_.end;
-        gap_to = offset;
-      }
-      if (gap_to > gap_from && gap_from < size()) {
-        if (Status status = fetch(gap_from, gap_to - gap_from, false); !status.ok()) return status;
+    const Window read_gap = read_window_.gap_to(offset, end);
+    if (!was_empty_ && !read_gap.empty() && read_gap.begin < size()) {
+      if (Status status = fetch(read_gap.begin, read_gap.size(), false); !status.ok()) {
+        return status;
       }
     }
     read_window_.merge(offset, end);

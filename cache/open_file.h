@@ -77,6 +77,12 @@ struct Window {
   bool contains(uint64_t from, uint64_t to) const { return from >= begin && to <= end; }
   // Cuts what lies at or beyond a new end of the file.
   void cut_at(uint32_t length);
+  // The bytes between the window and [from, to); empty when they meet or
+  // overlap, or when the window is empty.
+  Window gap_to(uint32_t from, uint32_t to) const;
+  bool overlaps(const Window& other) const {
+    return !empty() && !other.empty() && other.begin < end && begin < other.end;
+  }
 };
 
 class OpenFile {
@@ -150,6 +156,11 @@ class OpenFile {
  private:
   // Helpers below run with mutex_ held.
   Status fetch(uint32_t from, uint32_t size, bool whole_blocks);
+  // Brings a request that is not in the read window into it; a distant
+  // request of a read-write file is read from the server into out instead
+  // (*served is then set, and *count tells its bytes).
+  Status fetch_for_read(uint32_t offset, uint32_t length, char* out, uint32_t* count,
+                        bool* served);
   Status read_direct(uint32_t offset, uint32_t length, char* out, uint32_t* count);
   Status write_back();
   Status commit_locked();

@@ -297,13 +297,19 @@ TEST_F(OpenFileTest, StreamsMoveInTheBackgroundOnTwoBlocksOfDisk) {
   auto in = open("/in", hv::OpenMode::kRead);
   std::string got;
   uint64_t most_disk = 0;
-  for (uint32_t at = 0; at < data.size(); at += kBlock) {
-    got += read(*in, at, kBlock);
+  for (uint32_t at = 0; at < data.size(); at += kBlock / 4) {
+    got += read(*in, at, kBlock / 4);
     most_disk = std::max(most_disk, disk_of(*in));
   }
   EXPECT_TRUE(got == data);
   EXPECT_LE(most_disk, 2u * kBlock);
-  EXPECT_EQ(remote.count("read"), static_cast<int>(kBlocks) + 1);  // each block once
+  // Each block once, all but the first on another thread.
+  EXPECT_EQ(remote.count("read"), static_cast<int>(kBlocks) + 1);
+  int on_this_thread = 0;
+  for (const FakeRemote::Call& call : remote.calls()) {
+    on_this_thread += call.command == "read" && call.thread == std::this_thread::get_id();
+  }
+  EXPECT_EQ(on_this_thread, 1);
   ASSERT_TRUE(in->close().ok());
 
   remote.add_file("/out", "");
@@ -326,6 +332,12 @@ TEST_F(OpenFileTest, StreamsMoveInTheBackgroundOnTwoBlocksOfDisk) {
   ASSERT_TRUE(out->commit().ok());
   EXPECT_TRUE(remote.content("/out") == data);
   EXPECT_LE(most_disk, 2u * kBlock);
+  // Only the last, partial block went out within a call.
+  on_this_thread = 0;
+  for (const FakeRemote::Call& call : remote.calls()) {
+    on_this_thread += call.command == "write" && call.thread == std::this_thread::get_id();
+  }
+  EXPECT_EQ(on_this_thread, 1);
 }
 
 }  // namespace

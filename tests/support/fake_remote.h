@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "remote/remote.h"
@@ -34,6 +35,7 @@ class FakeRemote final : public hv::RemoteFiles {
     uint32_t pos = 0;
     uint32_t size = 0;    // read and write: bytes asked or sent; setendoffile: the length
     std::string mode;     // open: "read", "write", "new", "readwrite"
+    std::thread::id thread = std::this_thread::get_id();  // the calling thread
   };
 
   void add_file(const std::string& path, const std::string& content);
