@@ -140,12 +140,15 @@ Status OpenFile::read(uint32_t offset, uint32_t length, char* out, uint32_t* cou
     }
   }
   *count = deliver;
-  // Reads in file order keep the next block coming; what lies well behind
-  // them is given back.
+  // Reads in file order keep the next block coming and give back what lies
+  // well behind them; reads in any other order keep the window, which they
+  // may well come back to.
   const bool in_order = offset == last_read_end_;
   last_read_end_ = offset + deliver;
-  trim_read_window(offset);
-  if (in_order) start_read_ahead();
+  if (in_order) {
+    trim_read_window(offset);
+    start_read_ahead();
+  }
   return Status();
 }
 

@@ -265,6 +265,21 @@ TEST_F(OpenFileTest, BuffersLiveInMemoryOrInATemporaryFileThatGoesWithTheOpen) {
   EXPECT_FALSE(std::filesystem::exists(buffer_file));
 }
 
+// Reads out of file order (a database, an index) keep the window they
+// filled: coming back to any part of it asks the server nothing.
+TEST_F(OpenFileTest, ReadsOutOfOrderKeepTheirWindow) {
+  const std::string data = pattern(8 * kBlock);
+  remote.add_file("/r", data);
+  auto file = open("/r", hv::OpenMode::kRead);
+  EXPECT_EQ(read(*file, 5 * kBlock, 10), data.substr(5 * kBlock, 10));
+  EXPECT_EQ(read(*file, 0, 10), data.substr(0, 10));
+  const int fetches = remote.count("read");
+  for (uint32_t offset : {3 * kBlock + 1, kBlock + 7, 5 * kBlock + 9, 100u, 4 * kBlock}) {
+    EXPECT_EQ(read(*file, offset, 10), data.substr(offset, 10)) << offset;
+  }
+  EXPECT_EQ(remote.count("read"), fetches);
+}
+
 // A write-only file gives back what reached the server: a later write
 // window never spans those bytes, so no zeros go over them.
 TEST_F(OpenFileTest, AWriteOnlyFileNeverSendsBytesItGaveBack) {
