@@ -1,12 +1,14 @@
 #include "dialog/dialog_text.h"
 
+namespace hv {
+
 namespace {
 
 constexpr wchar_t kReplacement = 0xFFFD;
 
 // Decodes one UTF-8 character at pos; sets *used to the bytes used
 // (one for an invalid byte, which decodes to U+FFFD).
-wchar_t DecodeOne(const std::string& s, size_t pos, size_t* used) {
+wchar_t decode_one(const std::string& s, size_t pos, size_t* used) {
   unsigned char c = static_cast<unsigned char>(s[pos]);
   *used = 1;
   if (c < 0x80) return static_cast<wchar_t>(c);
@@ -35,7 +37,7 @@ wchar_t DecodeOne(const std::string& s, size_t pos, size_t* used) {
   return static_cast<wchar_t>(value);
 }
 
-void AppendUtf8(unsigned value, std::string* out) {
+void append_utf8(unsigned value, std::string* out) {
   if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
   if (value < 0x80) {
     *out += static_cast<char>(value);
@@ -56,30 +58,32 @@ void AppendUtf8(unsigned value, std::string* out) {
 
 }  // namespace
 
-std::wstring WideFromUtf8(const std::string& utf8) {
+std::wstring wide_from_utf8(const std::string& utf8) {
   std::wstring wide;
   for (size_t i = 0; i < utf8.size();) {
     size_t len;
-    wide += DecodeOne(utf8, i, &len);
+    wide += decode_one(utf8, i, &len);
     i += len;
   }
   return wide;
 }
 
-std::string Utf8FromWide(const std::wstring& wide) {
+std::string utf8_from_wide(const std::wstring& wide) {
   std::string utf8;
-  for (wchar_t c : wide) AppendUtf8(static_cast<unsigned>(c), &utf8);
+  for (wchar_t c : wide) append_utf8(static_cast<unsigned>(c), &utf8);
   return utf8;
 }
 
-std::string CutToUtf16Units(const std::string& utf8, size_t max_units) {
+std::string cut_to_utf16_units(const std::string& utf8, size_t max_units) {
   size_t units = 0;
   for (size_t i = 0; i < utf8.size();) {
     size_t len;
-    wchar_t c = DecodeOne(utf8, i, &len);
-    units += Utf16Units(c);
+    wchar_t c = decode_one(utf8, i, &len);
+    units += utf16_units(c);
     if (units > max_units) return utf8.substr(0, i);
     i += len;
   }
   return utf8;
 }
+
+}  // namespace hv

@@ -10,9 +10,11 @@
 #include "dialog/dialog_text.h"
 #include "base/text.h"
 
+namespace hv {
+
 namespace {
 
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
+bool starts_with_no_case(const std::string& text, const char* prefix) {
   for (size_t i = 0; prefix[i] != '\0'; ++i) {
     if (i >= text.size() || hv::ascii_lower(text[i]) != hv::ascii_lower(prefix[i])) {
       return false;
@@ -23,16 +25,16 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
 
 }  // namespace
 
-std::string LinkTarget(const std::string& link_text) {
-  std::string text = CutToUtf16Units(link_text, hv::kMaxTextChars);
+std::string link_target(const std::string& link_text) {
+  std::string text = cut_to_utf16_units(link_text, hv::kMaxTextChars);
   std::string target;
   if (text.find('@') != std::string::npos) target = "mailto:" + text;
-  if (StartsWithNoCase(text, "http://")) target = text;
-  if (StartsWithNoCase(text, "www.")) target = "http://" + text;
+  if (starts_with_no_case(text, "http://")) target = text;
+  if (starts_with_no_case(text, "www.")) target = "http://" + text;
   return target;
 }
 
-int LaunchDetached(const std::vector<std::string>& arguments) {
+int launch_detached(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return -EINVAL;
   // Everything the children need is prepared before fork: after it only
   // async-signal-safe calls are made (the caller may have other threads).
@@ -75,8 +77,10 @@ int LaunchDetached(const std::vector<std::string>& arguments) {
   return 0;
 }
 
-int OpenLink(const std::string& text) {
-  std::string target = LinkTarget(text);
-  if (!target.empty()) (void)LaunchDetached({"xdg-open", target});
+int open_link(const std::string& text) {
+  std::string target = link_target(text);
+  if (!target.empty()) (void)launch_detached({"xdg-open", target});
   return 1;
 }
+
+}  // namespace hv

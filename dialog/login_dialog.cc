@@ -173,8 +173,8 @@ enum Control : int {
 };
 constexpr int kFieldCount = 5;
 
-bool IsField(int id) { return id < kFieldCount; }
-bool IsCombo(int id) { return id == kProfile || id == kDrive; }
+bool is_field(int id) { return id < kFieldCount; }
+bool is_combo(int id) { return id == kProfile || id == kDrive; }
 
 const char* const kButtonLabels[] = {HV_N_("OK"), HV_N_("Cancel"), HV_N_("Save profile"),
                                       HV_N_("Delete profile")};
@@ -226,55 +226,55 @@ const Label kLabels[] = {
 // ---------------------------------------------------------------------------
 // Text measuring.
 
-wchar_t ShownChar(wchar_t c, bool masked) {
+wchar_t shown_char(wchar_t c, bool masked) {
   if (masked) return L'*';
   if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return L'?';
   return c;
 }
 
-int CharColumns(wchar_t c, bool masked) {
-  int width = ::wcwidth(ShownChar(c, masked));
+int char_columns(wchar_t c, bool masked) {
+  int width = ::wcwidth(shown_char(c, masked));
   return width < 0 ? 1 : width;
 }
 
-int TextColumns(const std::wstring& text) {
+int text_columns(const std::wstring& text) {
   int n = 0;
-  for (wchar_t c : text) n += CharColumns(c, false);
+  for (wchar_t c : text) n += char_columns(c, false);
   return n;
 }
 
-int TextColumns(const std::string& utf8) { return TextColumns(WideFromUtf8(utf8)); }
+int text_columns(const std::string& utf8) { return text_columns(wide_from_utf8(utf8)); }
 
 // The characters of text that fit into width columns.
-std::wstring FitColumns(const std::wstring& text, int width) {
+std::wstring fit_columns(const std::wstring& text, int width) {
   std::wstring out;
   int used = 0;
   for (wchar_t c : text) {
-    int char_width = CharColumns(c, false);
+    int char_width = char_columns(c, false);
     if (used + char_width > width) break;
-    out += ShownChar(c, false);
+    out += shown_char(c, false);
     used += char_width;
   }
   return out;
 }
 
-void PutText(int y, int x, const std::wstring& text, int max_width) {
+void put_text(int y, int x, const std::wstring& text, int max_width) {
   if (max_width <= 0 || y < 0 || x < 0) return;
-  std::wstring fit = FitColumns(text, max_width);
+  std::wstring fit = fit_columns(text, max_width);
   mvwaddnwstr(stdscr, y, x, fit.c_str(), static_cast<int>(fit.size()));
 }
 
-void PutText(int y, int x, const std::string& utf8, int max_width) {
-  PutText(y, x, WideFromUtf8(utf8), max_width);
+void put_text(int y, int x, const std::string& utf8, int max_width) {
+  put_text(y, x, wide_from_utf8(utf8), max_width);
 }
 
 // The first character shown in a field of width columns: the cursor
 // stays inside, with as much text before it as fits.
-size_t FieldScroll(const EditField& f, int width, bool masked) {
+size_t field_scroll(const EditField& f, int width, bool masked) {
   size_t scroll = f.cursor;
   int columns = 0;
   while (scroll > 0) {
-    int char_width = CharColumns(f.text[scroll - 1], masked);
+    int char_width = char_columns(f.text[scroll - 1], masked);
     if (columns + char_width > width - 1) break;
     columns += char_width;
     --scroll;
@@ -284,9 +284,9 @@ size_t FieldScroll(const EditField& f, int width, bool masked) {
 
 // Breaks the text into lines of at most width columns, at spaces where
 // possible; a trailing line break ends the text.
-std::vector<std::wstring> WrapText(const std::string& utf8, int width) {
+std::vector<std::wstring> wrap_text(const std::string& utf8, int width) {
   std::vector<std::wstring> lines;
-  std::wstring text = WideFromUtf8(utf8);
+  std::wstring text = wide_from_utf8(utf8);
   while (!text.empty() && text.back() == L'\n') text.pop_back();
   size_t start = 0;
   while (start <= text.size()) {
@@ -299,7 +299,7 @@ std::vector<std::wstring> WrapText(const std::string& utf8, int width) {
       continue;
     }
     while (!para.empty()) {
-      std::wstring fit = FitColumns(para, width);
+      std::wstring fit = fit_columns(para, width);
       if (fit.size() < para.size()) {
         size_t space = fit.rfind(L' ');
         if (space != std::wstring::npos && space > 0) fit.resize(space);
@@ -318,12 +318,12 @@ std::vector<std::wstring> WrapText(const std::string& utf8, int width) {
 
 // The first character a field shows: around the cursor while it has the
 // focus, from the start otherwise.
-size_t ShownFrom(const Dialog& d, int id, int width) {
+size_t shown_from(const Dialog& d, int id, int width) {
   if (d.focus != id) return 0;
-  return FieldScroll(d.fields[id], width, id == kPasswd);
+  return field_scroll(d.fields[id], width, id == kPasswd);
 }
 
-Layout ComputeLayout(int lines, int cols) {
+Layout compute_layout(int lines, int cols) {
   Layout L;
   if (cols < 60 || lines < 12) {
     L.too_small = true;
@@ -345,10 +345,10 @@ Layout ComputeLayout(int lines, int cols) {
   // Labels and buttons take the width of their longest text in the user's
   // language.
   int label_width = 0;
-  for (const Label& label : kLabels) label_width = std::max(label_width, TextColumns(std::string(tr(label.text))));
+  for (const Label& label : kLabels) label_width = std::max(label_width, text_columns(std::string(tr(label.text))));
   int button_width = 0;
   for (const char* label : kButtonLabels) {
-    button_width = std::max(button_width, TextColumns(std::string(tr(label))) + 4);
+    button_width = std::max(button_width, text_columns(std::string(tr(label))) + 4);
   }
   const int field_x = L.label_x + label_width + 2;
   const int button_x = cols - button_width - 2;
@@ -364,7 +364,7 @@ Layout ComputeLayout(int lines, int cols) {
   L.controls[kCancel] = {rowCancel, button_x, button_width};
   L.controls[kSave] = {rowDrive, button_x, button_width};
   L.controls[kDelete] = {rowLogin, button_x, button_width};
-  L.controls[kLink] = {rowLink, field_x, TextColumns(std::string(kRegistrationLinkText))};
+  L.controls[kLink] = {rowLink, field_x, text_columns(std::string(kRegistrationLinkText))};
   for (int id : {kProfile, kDrive}) {
     const Area& f = L.controls[id];
     L.arrows[id] = {f.y, f.x + f.w + 1, 1};
@@ -372,49 +372,49 @@ Layout ComputeLayout(int lines, int cols) {
   return L;
 }
 
-void DrawField(const Dialog& d, int id) {
+void draw_field(const Dialog& d, int id) {
   const Area& a = d.layout.controls[id];
   const EditField& f = d.fields[id];
   bool masked = id == kPasswd;
   attr_t attr = A_UNDERLINE | (d.focus == id ? A_BOLD : A_NORMAL);
   short pair = d.colors ? TerminalSession::kPairField : 0;
   wattr_set(stdscr, attr, pair, nullptr);
-  PutText(a.y, a.x, std::wstring(static_cast<size_t>(a.w), L' '), a.w);
-  size_t scroll = ShownFrom(d, id, a.w);
+  put_text(a.y, a.x, std::wstring(static_cast<size_t>(a.w), L' '), a.w);
+  size_t scroll = shown_from(d, id, a.w);
   std::wstring shown;
   int used = 0;
   for (size_t i = scroll; i < f.text.size(); ++i) {
-    int width = CharColumns(f.text[i], masked);
+    int width = char_columns(f.text[i], masked);
     if (used + width > a.w) break;
-    shown += ShownChar(f.text[i], masked);
+    shown += shown_char(f.text[i], masked);
     used += width;
   }
   mvwaddnwstr(stdscr, a.y, a.x, shown.c_str(), static_cast<int>(shown.size()));
   wattr_set(stdscr, A_NORMAL, 0, nullptr);
-  if (IsCombo(id)) {
+  if (is_combo(id)) {
     const Area& arrow = d.layout.arrows[id];
     mvwadd_wch(stdscr, arrow.y, arrow.x, WACS_DARROW);
   }
 }
 
-void DrawButton(const Dialog& d, int id) {
+void draw_button(const Dialog& d, int id) {
   const Area& a = d.layout.controls[id];
   std::string label = tr(kButtonLabels[id - kOk]);
   int inner = a.w - 2;
   // A button narrower than its label (a small terminal) gets no padding.
-  int left = std::max(0, (inner - TextColumns(label)) / 2);
+  int left = std::max(0, (inner - text_columns(label)) / 2);
   std::string text = "[";
   text.append(static_cast<size_t>(left), ' ');
   text += label;
-  int right = std::max(0, a.w - 1 - TextColumns(text));
+  int right = std::max(0, a.w - 1 - text_columns(text));
   text.append(static_cast<size_t>(right), ' ');
   text += "]";
   if (d.focus == id) wattr_on(stdscr, A_REVERSE, nullptr);
-  PutText(a.y, a.x, text, a.w);
+  put_text(a.y, a.x, text, a.w);
   wattr_off(stdscr, A_REVERSE, nullptr);
 }
 
-void DrawLink(const Dialog& d) {
+void draw_link(const Dialog& d) {
   const Area& a = d.layout.controls[kLink];
   attr_t attr = A_UNDERLINE | (d.focus == kLink ? A_BOLD | A_REVERSE : A_NORMAL);
   short pair = 0;
@@ -422,54 +422,54 @@ void DrawLink(const Dialog& d) {
     pair = d.link_pressed ? TerminalSession::kPairLinkPressed : TerminalSession::kPairLink;
   }
   wattr_set(stdscr, attr, pair, nullptr);
-  PutText(a.y, a.x, std::string(kRegistrationLinkText), COLS - a.x);
+  put_text(a.y, a.x, std::string(kRegistrationLinkText), COLS - a.x);
   wattr_set(stdscr, A_NORMAL, 0, nullptr);
 }
 
-void DrawTitle(const std::string& title) {
+void draw_title(const std::string& title) {
   wattr_on(stdscr, A_REVERSE, nullptr);
-  PutText(0, 0, std::wstring(static_cast<size_t>(COLS), L' '), COLS);
-  int width = TextColumns(title);
-  PutText(0, std::max(0, (COLS - width) / 2), title, COLS);
+  put_text(0, 0, std::wstring(static_cast<size_t>(COLS), L' '), COLS);
+  int width = text_columns(title);
+  put_text(0, std::max(0, (COLS - width) / 2), title, COLS);
   wattr_off(stdscr, A_REVERSE, nullptr);
 }
 
-void DrawDialog(const Dialog& d) {
+void draw_dialog(const Dialog& d) {
   werase(stdscr);
   const Layout& L = d.layout;
-  DrawTitle("Vesmo Login");
+  draw_title("Vesmo Login");
   if (L.too_small) {
-    std::vector<std::wstring> lines = WrapText(
+    std::vector<std::wstring> lines = wrap_text(
         tr("The terminal is too small for the login dialog. Make it larger (at least 60 x 12 "
            "characters), or press Esc."),
         std::max(1, COLS - 2));
     for (size_t i = 0; i < lines.size() && 2 + static_cast<int>(i) < LINES; ++i) {
-      PutText(2 + static_cast<int>(i), 1, lines[i], COLS - 2);
+      put_text(2 + static_cast<int>(i), 1, lines[i], COLS - 2);
     }
     curs_set(0);
     return;
   }
   for (const Label& label : kLabels) {
-    PutText(L.controls[label.control].y, L.label_x, std::string(tr(label.text)),
+    put_text(L.controls[label.control].y, L.label_x, std::string(tr(label.text)),
             L.controls[kProfile].x - L.label_x - 1);
   }
-  for (int id = 0; id < kFieldCount; ++id) DrawField(d, id);
-  for (int id = kOk; id <= kDelete; ++id) DrawButton(d, id);
-  DrawLink(d);
-  PutText(L.version_row, L.label_x, d.version_line, COLS - L.label_x);
+  for (int id = 0; id < kFieldCount; ++id) draw_field(d, id);
+  for (int id = kOk; id <= kDelete; ++id) draw_button(d, id);
+  draw_link(d);
+  put_text(L.version_row, L.label_x, d.version_line, COLS - L.label_x);
   wattr_on(stdscr, A_DIM, nullptr);
-  PutText(L.help_row, 0,
+  put_text(L.help_row, 0,
           std::string(tr(" Tab/Shift+Tab, arrows: move   F4: list   Enter: confirm   "
                          "Esc: cancel")),
           COLS);
   wattr_off(stdscr, A_DIM, nullptr);
-  if (IsField(d.focus)) {
+  if (is_field(d.focus)) {
     const Area& a = L.controls[d.focus];
     const EditField& f = d.fields[d.focus];
     bool masked = d.focus == kPasswd;
     int columns = 0;
-    for (size_t i = FieldScroll(f, a.w, masked); i < f.cursor; ++i) {
-      columns += CharColumns(f.text[i], masked);
+    for (size_t i = field_scroll(f, a.w, masked); i < f.cursor; ++i) {
+      columns += char_columns(f.text[i], masked);
     }
     wmove(stdscr, a.y, a.x + columns);
     curs_set(1);
@@ -478,8 +478,8 @@ void DrawDialog(const Dialog& d) {
   }
 }
 
-void Show(const Dialog& d) {
-  DrawDialog(d);
+void refresh_screen(const Dialog& d) {
+  draw_dialog(d);
   wnoutrefresh(stdscr);
   doupdate();
 }
@@ -492,7 +492,7 @@ struct Key {
   wint_t code = 0;
 };
 
-Key ReadKey(WINDOW* win) {
+Key read_key(WINDOW* win) {
   Key key;
   int rc = wget_wch(win, &key.code);
   if (rc == ERR) return {true, static_cast<wint_t>(ERR)};
@@ -519,28 +519,28 @@ Key ReadKey(WINDOW* win) {
   return key;
 }
 
-bool IsKey(const Key& key, int code) {
+bool is_key(const Key& key, int code) {
   return key.function && static_cast<int>(key.code) == code;
 }
-bool IsChar(const Key& key, wchar_t c) {
+bool is_char(const Key& key, wchar_t c) {
   return !key.function && static_cast<wchar_t>(key.code) == c;
 }
-bool IsEnter(const Key& key) {
-  return IsChar(key, L'\r') || IsChar(key, L'\n') || IsKey(key, KEY_ENTER);
+bool is_enter(const Key& key) {
+  return is_char(key, L'\r') || is_char(key, L'\n') || is_key(key, KEY_ENTER);
 }
-bool IsEscape(const Key& key) { return IsChar(key, 27); }
+bool is_escape(const Key& key) { return is_char(key, 27); }
 // Alt+Down, which the terminal reports as a key of its own.
-bool IsAltDown(const Key& key) {
+bool is_alt_down(const Key& key) {
   if (!key.function) return false;
   const char* name = keyname(static_cast<int>(key.code));
   return name != nullptr && std::strcmp(name, "kDN3") == 0;
 }
-bool IsOpenListKey(const Key& key) { return IsKey(key, KEY_F(4)) || IsAltDown(key); }
+bool is_open_list_key(const Key& key) { return is_key(key, KEY_F(4)) || is_alt_down(key); }
 
 // A click of the first mouse button, in screen co-ordinates. A click counts
 // when the button is let go, as with buttons everywhere; when a press and
 // its release arrive together, curses may report the release alone.
-bool ReadClick(int* y, int* x) {
+bool read_click(int* y, int* x) {
   MEVENT ev;
   if (getmouse(&ev) != OK) return false;
   if ((ev.bstate & (BUTTON1_RELEASED | BUTTON1_CLICKED)) == 0) return false;
@@ -552,13 +552,13 @@ bool ReadClick(int* y, int* x) {
 // ---------------------------------------------------------------------------
 // Message box and list popup, drawn on top of the form.
 
-void ShowMessage(Dialog* dialog, const DialogMessage& message) {
+void show_message(Dialog* dialog, const DialogMessage& message) {
   if (message.caption.empty()) return;
   for (;;) {
-    Show(*dialog);
-    int inner = std::min({70, COLS - 6, std::max(30, TextColumns(message.text))});
+    refresh_screen(*dialog);
+    int inner = std::min({70, COLS - 6, std::max(30, text_columns(message.text))});
     inner = std::max(inner, 10);
-    std::vector<std::wstring> lines = WrapText(message.text, inner);
+    std::vector<std::wstring> lines = wrap_text(message.text, inner);
     int max_lines = std::max(1, LINES - 5);
     if (static_cast<int>(lines.size()) > max_lines) lines.resize(static_cast<size_t>(max_lines));
     int height = static_cast<int>(lines.size()) + 5;
@@ -572,7 +572,7 @@ void ShowMessage(Dialog* dialog, const DialogMessage& message) {
     werase(win);
     box_set(win, WACS_VLINE, WACS_HLINE);
     std::wstring title =
-        WideFromUtf8(std::string(message.error ? " [!] " : " [i] ") + message.caption + " ");
+        wide_from_utf8(std::string(message.error ? " [!] " : " [i] ") + message.caption + " ");
     if (message.error && dialog->colors) {
       wattr_set(win, A_BOLD, TerminalSession::kPairError, nullptr);
     } else {
@@ -597,14 +597,14 @@ void ShowMessage(Dialog* dialog, const DialogMessage& message) {
     bool done = false;
     bool resized = false;
     while (!done && !resized) {
-      Key key = ReadKey(win);
+      Key key = read_key(win);
       int cy, cx;
-      if (IsKey(key, KEY_RESIZE)) {
-        dialog->layout = ComputeLayout(LINES, COLS);
+      if (is_key(key, KEY_RESIZE)) {
+        dialog->layout = compute_layout(LINES, COLS);
         resized = true;
-      } else if (IsEnter(key) || IsEscape(key) || IsChar(key, L' ') || IsChar(key, 3)) {
+      } else if (is_enter(key) || is_escape(key) || is_char(key, L' ') || is_char(key, 3)) {
         done = true;
-      } else if (IsKey(key, KEY_MOUSE) && ReadClick(&cy, &cx)) {
+      } else if (is_key(key, KEY_MOUSE) && read_click(&cy, &cx)) {
         done = cy == y + height - 2;  // a click on the OK row
       }
     }
@@ -616,24 +616,24 @@ void ShowMessage(Dialog* dialog, const DialogMessage& message) {
 
 // Lets the user choose one of items below the combo field id. Returns
 // the index chosen, or -1 when the list was closed without a choice.
-int RunListPopup(Dialog* dialog, int id, const std::vector<std::string>& items) {
+int run_list_popup(Dialog* dialog, int id, const std::vector<std::string>& items) {
   if (items.empty()) {
     beep();
     return -1;
   }
-  std::string current = Utf8FromWide(dialog->fields[id].text);
+  std::string current = utf8_from_wide(dialog->fields[id].text);
   int sel = 0;
   for (size_t i = 0; i < items.size(); ++i) {
     if (items[i] == current) sel = static_cast<int>(i);
   }
   int top = 0;
   for (;;) {
-    Show(*dialog);
+    refresh_screen(*dialog);
     const Layout& L = dialog->layout;
     if (L.too_small) return -1;
     const Area& f = L.controls[id];
     int item_width = f.w + 2;
-    for (const std::string& item : items) item_width = std::max(item_width, TextColumns(item));
+    for (const std::string& item : items) item_width = std::max(item_width, text_columns(item));
     int width = std::min(item_width + 2, COLS);
     int room_below = L.help_row - (f.y + 1);
     int above = f.y - 1;
@@ -655,9 +655,9 @@ int RunListPopup(Dialog* dialog, int id, const std::vector<std::string>& items) 
       int item = top + i;
       if (item >= count) break;
       std::wstring label =
-          FitColumns(WideFromUtf8(items[static_cast<size_t>(item)]), width - 2);
+          fit_columns(wide_from_utf8(items[static_cast<size_t>(item)]), width - 2);
       label.resize(
-          label.size() + static_cast<size_t>(std::max(0, width - 2 - TextColumns(label))), L' ');
+          label.size() + static_cast<size_t>(std::max(0, width - 2 - text_columns(label))), L' ');
       if (item == sel) wattr_on(win, A_REVERSE, nullptr);
       mvwaddnwstr(win, 1 + i, 1, label.c_str(), static_cast<int>(label.size()));
       wattr_off(win, A_REVERSE, nullptr);
@@ -665,26 +665,26 @@ int RunListPopup(Dialog* dialog, int id, const std::vector<std::string>& items) 
     curs_set(0);
     wnoutrefresh(win);
     doupdate();
-    Key key = ReadKey(win);
+    Key key = read_key(win);
     delwin(win);
     touchwin(stdscr);
     int cy, cx;
-    if (IsEnter(key)) return sel;
-    if (IsEscape(key) || IsOpenListKey(key) || IsChar(key, L'\t') || IsKey(key, KEY_BTAB) ||
-        IsChar(key, 3)) {
+    if (is_enter(key)) return sel;
+    if (is_escape(key) || is_open_list_key(key) || is_char(key, L'\t') || is_key(key, KEY_BTAB) ||
+        is_char(key, 3)) {
       return -1;
     }
-    if (IsKey(key, KEY_RESIZE)) {
-      dialog->layout = ComputeLayout(LINES, COLS);
+    if (is_key(key, KEY_RESIZE)) {
+      dialog->layout = compute_layout(LINES, COLS);
       return -1;
     }
-    if (IsKey(key, KEY_UP)) sel = std::max(0, sel - 1);
-    if (IsKey(key, KEY_DOWN)) sel = std::min(count - 1, sel + 1);
-    if (IsKey(key, KEY_PPAGE)) sel = std::max(0, sel - shown);
-    if (IsKey(key, KEY_NPAGE)) sel = std::min(count - 1, sel + shown);
-    if (IsKey(key, KEY_HOME)) sel = 0;
-    if (IsKey(key, KEY_END)) sel = count - 1;
-    if (IsKey(key, KEY_MOUSE) && ReadClick(&cy, &cx)) {
+    if (is_key(key, KEY_UP)) sel = std::max(0, sel - 1);
+    if (is_key(key, KEY_DOWN)) sel = std::min(count - 1, sel + 1);
+    if (is_key(key, KEY_PPAGE)) sel = std::max(0, sel - shown);
+    if (is_key(key, KEY_NPAGE)) sel = std::min(count - 1, sel + shown);
+    if (is_key(key, KEY_HOME)) sel = 0;
+    if (is_key(key, KEY_END)) sel = count - 1;
+    if (is_key(key, KEY_MOUSE) && read_click(&cy, &cx)) {
       bool inside = cy > y && cy < y + height - 1 && cx > x && cx < x + width - 1;
       if (!inside) return -1;
       int item = top + (cy - y - 1);
@@ -698,7 +698,7 @@ int RunListPopup(Dialog* dialog, int id, const std::vector<std::string>& items) 
 
 // The profiles by name, letters compared without regard to case, so the list
 // reads the same whatever order the folder keeps its files in.
-std::vector<std::string> SortedProfiles(const std::string& folder) {
+std::vector<std::string> sorted_profiles(const std::string& folder) {
   std::vector<std::string> names = list_profiles(folder);
   std::sort(names.begin(), names.end(), [](const std::string& sz1, const std::string& sz2) {
     std::string lower1 = sz1, lower2 = sz2;
@@ -709,85 +709,85 @@ std::vector<std::string> SortedProfiles(const std::string& folder) {
   return names;
 }
 
-void SetFieldText(Dialog* dialog, int id, const std::string& text) {
+void set_field_text(Dialog* dialog, int id, const std::string& text) {
   EditField& f = dialog->fields[id];
-  f.text = WideFromUtf8(text);
+  f.text = wide_from_utf8(text);
   f.cursor = f.text.size();
 }
 
-LoginDialogTexts CurrentTexts(const Dialog& d) {
+LoginDialogTexts current_texts(const Dialog& d) {
   LoginDialogTexts texts;
-  texts.profile = Utf8FromWide(d.fields[kProfile].text);
-  texts.server = Utf8FromWide(d.fields[kServer].text);
-  texts.drive = Utf8FromWide(d.fields[kDrive].text);
-  texts.login = Utf8FromWide(d.fields[kLogin].text);
-  texts.password = Utf8FromWide(d.fields[kPasswd].text);
+  texts.profile = utf8_from_wide(d.fields[kProfile].text);
+  texts.server = utf8_from_wide(d.fields[kServer].text);
+  texts.drive = utf8_from_wide(d.fields[kDrive].text);
+  texts.login = utf8_from_wide(d.fields[kLogin].text);
+  texts.password = utf8_from_wide(d.fields[kPasswd].text);
   return texts;
 }
 
 // Server, drive letter, login and password from the login data.
-void RefreshFromData(Dialog* dialog) {
+void refresh_from_data(Dialog* dialog) {
   LoginDialogTexts texts = texts_from(*dialog->data);
-  SetFieldText(dialog, kServer, texts.server);
-  SetFieldText(dialog, kDrive, texts.drive);
-  SetFieldText(dialog, kLogin, texts.login);
-  SetFieldText(dialog, kPasswd, texts.password);
+  set_field_text(dialog, kServer, texts.server);
+  set_field_text(dialog, kDrive, texts.drive);
+  set_field_text(dialog, kLogin, texts.login);
+  set_field_text(dialog, kPasswd, texts.password);
 }
 
-void OpenList(Dialog* dialog, int id) {
+void open_list(Dialog* dialog, int id) {
   dialog->focus = id;
   const std::vector<std::string>& items =
       id == kProfile ? dialog->profiles : dialog->drives;
-  int chosen = RunListPopup(dialog, id, items);
+  int chosen = run_list_popup(dialog, id, items);
   if (chosen < 0) return;
   std::string item = items[static_cast<size_t>(chosen)];
-  SetFieldText(dialog, id, item);
+  set_field_text(dialog, id, item);
   if (id == kProfile) {
     DialogMessage message;
     if (choose_profile(dialog->folder, item, dialog->data, &message)) {
-      ShowMessage(dialog, message);
-      RefreshFromData(dialog);
+      show_message(dialog, message);
+      refresh_from_data(dialog);
     }
   }
 }
 
-void ActivateLink(Dialog* dialog) {
+void activate_link(Dialog* dialog) {
   dialog->focus = kLink;
   dialog->link_pressed = true;
-  Show(*dialog);
-  (void)OpenLink(kRegistrationLinkText);
+  refresh_screen(*dialog);
+  (void)open_link(kRegistrationLinkText);
   napms(120);  // long enough to see the press; the handler runs on its own
   dialog->link_pressed = false;
 }
 
 // Presses a button; returns the dialog's result when the button ends it,
 // else -1.
-int PressButton(Dialog* dialog, int id) {
+int press_button(Dialog* dialog, int id) {
   dialog->focus = id;
   DialogMessage message;
   switch (id) {
     case kOk:
-      collect_login_values(CurrentTexts(*dialog), dialog->data);
+      collect_login_values(current_texts(*dialog), dialog->data);
       return 1;
     case kCancel:
       return 0;
     case kSave: {
-      LoginDialogTexts texts = CurrentTexts(*dialog);
+      LoginDialogTexts texts = current_texts(*dialog);
       bool saved = save_profile(dialog->folder, texts, dialog->data, &message);
-      ShowMessage(dialog, message);
+      show_message(dialog, message);
       if (saved) {
-        dialog->profiles = SortedProfiles(dialog->folder);
-        SetFieldText(dialog, kProfile, texts.profile);
+        dialog->profiles = sorted_profiles(dialog->folder);
+        set_field_text(dialog, kProfile, texts.profile);
       }
       return -1;
     }
     case kDelete: {
       bool deleted = delete_profile(dialog->folder,
-                                     Utf8FromWide(dialog->fields[kProfile].text), &message);
-      ShowMessage(dialog, message);
+                                     utf8_from_wide(dialog->fields[kProfile].text), &message);
+      show_message(dialog, message);
       if (deleted) {
-        dialog->profiles = SortedProfiles(dialog->folder);
-        SetFieldText(dialog, kProfile, "");
+        dialog->profiles = sorted_profiles(dialog->folder);
+        set_field_text(dialog, kProfile, "");
       }
       return -1;
     }
@@ -796,14 +796,14 @@ int PressButton(Dialog* dialog, int id) {
   }
 }
 
-size_t TextUnits(const std::wstring& text) {
+size_t text_units(const std::wstring& text) {
   size_t n = 0;
-  for (wchar_t c : text) n += Utf16Units(c);
+  for (wchar_t c : text) n += utf16_units(c);
   return n;
 }
 
 // Editing keys of a text field; returns true when the key was one.
-bool EditKey(EditField* field, const Key& key) {
+bool edit_key(EditField* field, const Key& key) {
   EditField& f = *field;
   if (!key.function) {
     wchar_t c = static_cast<wchar_t>(key.code);
@@ -821,7 +821,7 @@ bool EditKey(EditField* field, const Key& key) {
     }
     if (c >= 0x20 && c != 127 && !(c >= 0x80 && c < 0xA0) &&
         std::iswprint(static_cast<wint_t>(c))) {
-      if (TextUnits(f.text) + Utf16Units(c) <= kMaxTextChars) f.text.insert(f.cursor++, 1, c);
+      if (text_units(f.text) + utf16_units(c) <= kMaxTextChars) f.text.insert(f.cursor++, 1, c);
       return true;
     }
     return false;
@@ -850,99 +850,99 @@ bool EditKey(EditField* field, const Key& key) {
   }
 }
 
-void MoveFocus(Dialog* dialog, int step) {
+void move_focus(Dialog* dialog, int step) {
   dialog->focus = (dialog->focus + step + kControlCount) % kControlCount;
 }
 
 // A click of the mouse; returns the dialog's result when it ends it, else -1.
-int Click(Dialog* dialog, int y, int x) {
+int click_at(Dialog* dialog, int y, int x) {
   const Layout& L = dialog->layout;
   if (L.too_small) return -1;
   for (int id : {kProfile, kDrive}) {
     if (L.arrows[id].Contains(y, x)) {
-      OpenList(dialog, id);
+      open_list(dialog, id);
       return -1;
     }
   }
   for (int id = 0; id < kControlCount; ++id) {
     const Area& a = L.controls[id];
     if (!a.Contains(y, x)) continue;
-    if (IsField(id)) {
+    if (is_field(id)) {
       EditField& f = dialog->fields[id];
       bool masked = id == kPasswd;
-      size_t i = ShownFrom(*dialog, id, a.w);  // as it was shown when clicked
+      size_t i = shown_from(*dialog, id, a.w);  // as it was shown when clicked
       dialog->focus = id;
       int column = a.x;
-      while (i < f.text.size() && column + CharColumns(f.text[i], masked) <= x) {
-        column += CharColumns(f.text[i], masked);
+      while (i < f.text.size() && column + char_columns(f.text[i], masked) <= x) {
+        column += char_columns(f.text[i], masked);
         ++i;
       }
       f.cursor = i;
       return -1;
     }
     if (id == kLink) {
-      ActivateLink(dialog);
+      activate_link(dialog);
       return -1;
     }
-    return PressButton(dialog, id);
+    return press_button(dialog, id);
   }
   return -1;
 }
 
 // Handles one key; returns the dialog's result when the key ends it, else -1.
-int HandleKey(Dialog* dialog, const Key& key) {
+int handle_key(Dialog* dialog, const Key& key) {
   Dialog& d = *dialog;
-  if (IsKey(key, ERR)) return -1;
-  if (IsEscape(key) || IsChar(key, 3)) return 0;
-  if (IsKey(key, KEY_RESIZE)) {
-    d.layout = ComputeLayout(LINES, COLS);
+  if (is_key(key, ERR)) return -1;
+  if (is_escape(key) || is_char(key, 3)) return 0;
+  if (is_key(key, KEY_RESIZE)) {
+    d.layout = compute_layout(LINES, COLS);
     return -1;
   }
-  if (IsKey(key, KEY_MOUSE)) {
+  if (is_key(key, KEY_MOUSE)) {
     int y, x;
-    return ReadClick(&y, &x) ? Click(dialog, y, x) : -1;
+    return read_click(&y, &x) ? click_at(dialog, y, x) : -1;
   }
   if (d.layout.too_small) return -1;
-  if (IsChar(key, L'\t')) return MoveFocus(dialog, 1), -1;
-  if (IsKey(key, KEY_BTAB)) return MoveFocus(dialog, -1), -1;
-  if (IsKey(key, KEY_DOWN)) return MoveFocus(dialog, 1), -1;
-  if (IsKey(key, KEY_UP)) return MoveFocus(dialog, -1), -1;
-  if (IsOpenListKey(key)) {
-    if (IsCombo(d.focus)) OpenList(dialog, d.focus);
+  if (is_char(key, L'\t')) return move_focus(dialog, 1), -1;
+  if (is_key(key, KEY_BTAB)) return move_focus(dialog, -1), -1;
+  if (is_key(key, KEY_DOWN)) return move_focus(dialog, 1), -1;
+  if (is_key(key, KEY_UP)) return move_focus(dialog, -1), -1;
+  if (is_open_list_key(key)) {
+    if (is_combo(d.focus)) open_list(dialog, d.focus);
     return -1;
   }
-  if (IsField(d.focus)) {
-    if (IsEnter(key)) return MoveFocus(dialog, 1), -1;
-    (void)EditKey(&d.fields[d.focus], key);
+  if (is_field(d.focus)) {
+    if (is_enter(key)) return move_focus(dialog, 1), -1;
+    (void)edit_key(&d.fields[d.focus], key);
     return -1;
   }
   // A button or the link has the focus.
-  if (IsKey(key, KEY_LEFT)) return MoveFocus(dialog, -1), -1;
-  if (IsKey(key, KEY_RIGHT)) return MoveFocus(dialog, 1), -1;
-  if (IsEnter(key) || IsChar(key, L' ')) {
+  if (is_key(key, KEY_LEFT)) return move_focus(dialog, -1), -1;
+  if (is_key(key, KEY_RIGHT)) return move_focus(dialog, 1), -1;
+  if (is_enter(key) || is_char(key, L' ')) {
     if (d.focus == kLink) {
-      ActivateLink(dialog);
+      activate_link(dialog);
       return -1;
     }
-    return PressButton(dialog, d.focus);
+    return press_button(dialog, d.focus);
   }
   return -1;
 }
 
-int RunForm(bool colors, LoginData* data, const std::string& folder,
+int run_form(bool colors, LoginData* data, const std::string& folder,
             const std::string& version) {
   Dialog d;
   d.colors = colors;
   d.data = data;
   d.folder = folder;
-  d.profiles = SortedProfiles(folder);
+  d.profiles = sorted_profiles(folder);
   d.drives = drive_items(free_drive_letters());
   d.version_line = format(tr("hostvolume version: %s"), version.c_str());
-  RefreshFromData(&d);
-  d.layout = ComputeLayout(LINES, COLS);
+  refresh_from_data(&d);
+  d.layout = compute_layout(LINES, COLS);
   for (;;) {
-    Show(d);
-    int result = HandleKey(&d, ReadKey(stdscr));
+    refresh_screen(d);
+    int result = handle_key(&d, read_key(stdscr));
     if (result >= 0) return result;
   }
 }
@@ -961,7 +961,7 @@ bool run_login_dialog(LoginData* data, const std::string& data_folder, const std
   try {
     TerminalSession terminal;
     error = terminal.Start();
-    if (error == 0) result = RunForm(terminal.Colors(), &edited, data_folder, version);
+    if (error == 0) result = run_form(terminal.Colors(), &edited, data_folder, version);
   } catch (...) {
     // Memory ran out inside the form: the terminal has been given back by
     // now; count it as not confirmed.

@@ -37,11 +37,11 @@ std::vector<std::string> drive_items(const std::vector<char>& letters) {
 
 char drive_letter_from_text(const std::string& text) {
   // Positions count UTF-16 units, as the length rule does.
-  std::wstring wide = WideFromUtf8(text);
+  std::wstring wide = wide_from_utf8(text);
   std::u32string units;
   for (wchar_t c : wide) {
     units.push_back(static_cast<char32_t>(c));
-    if (Utf16Units(c) == 2) units.push_back(0xFFFF);  // the second unit of the pair
+    if (utf16_units(c) == 2) units.push_back(0xFFFF);  // the second unit of the pair
   }
   char32_t c = U'-';
   if (units.size() >= 1 && units.size() <= 4) {
@@ -53,7 +53,7 @@ char drive_letter_from_text(const std::string& text) {
 }
 
 void split_server_text(const std::string& text, ServerAddress* address) {
-  std::string server = CutToUtf16Units(text, kMaxTextChars);
+  std::string server = cut_to_utf16_units(text, kMaxTextChars);
   size_t scheme = server.find("//");
   if (scheme != std::string::npos) {
     std::string name = server.substr(0, scheme);
@@ -89,11 +89,11 @@ LoginDialogTexts texts_from(const LoginData& data) {
 void collect_login_values(const LoginDialogTexts& texts, LoginData* data) {
   split_server_text(texts.server, &data->server);
   data->drive_letter = drive_letter_from_text(texts.drive);
-  data->login = CutToUtf16Units(texts.login, kMaxTextChars);
+  data->login = cut_to_utf16_units(texts.login, kMaxTextChars);
   // A field of 40 characters that still shows the hash held is that hash;
   // any other text is a password typed by the user, of whatever length
   // (a new password of 40 characters must not be dropped for the old one).
-  std::string password = CutToUtf16Units(texts.password, kMaxTextChars);
+  std::string password = cut_to_utf16_units(texts.password, kMaxTextChars);
   if (utf16_length(password) != 40 || password != data->password) {
     data->password = password_hash(password);
   }

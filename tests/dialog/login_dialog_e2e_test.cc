@@ -98,7 +98,7 @@ struct ScreenBox {
 ScreenBox find_message_box(const std::string& screen) {
   ScreenBox box;
   std::vector<std::wstring> rows;
-  for (const std::string& line : lines_of(screen)) rows.push_back(WideFromUtf8(line));
+  for (const std::string& line : lines_of(screen)) rows.push_back(hv::wide_from_utf8(line));
   for (size_t top = 0; top < rows.size(); ++top) {
     size_t left = rows[top].find(L'┌');
     if (left == std::wstring::npos) continue;
@@ -109,7 +109,7 @@ ScreenBox find_message_box(const std::string& screen) {
     for (wchar_t c : title) {
       if (c != L'─') clean += c;
     }
-    box.title = collapse(Utf8FromWide(clean));
+    box.title = collapse(hv::utf8_from_wide(clean));
     std::string body;
     for (size_t row = top + 1; row < rows.size(); ++row) {
       const std::wstring& cells = rows[row];
@@ -118,7 +118,7 @@ ScreenBox find_message_box(const std::string& screen) {
         break;
       }
       if (cells.size() <= left + 1) continue;
-      body += Utf8FromWide(cells.substr(left + 1, right - left - 1)) + "\n";
+      body += hv::utf8_from_wide(cells.substr(left + 1, right - left - 1)) + "\n";
     }
     box.body = collapse(body);
     return box;
@@ -155,9 +155,9 @@ std::string wait_for_file(const std::string& path) {
 // the screen does not show it.
 std::pair<int, int> cell_of(const std::string& screen, const std::string& text) {
   std::vector<std::string> rows = lines_of(screen);
-  std::wstring wide_text = WideFromUtf8(text);
+  std::wstring wide_text = hv::wide_from_utf8(text);
   for (size_t i = 0; i < rows.size(); ++i) {
-    size_t at = WideFromUtf8(rows[i]).find(wide_text);
+    size_t at = hv::wide_from_utf8(rows[i]).find(wide_text);
     if (at != std::wstring::npos) return {static_cast<int>(i), static_cast<int>(at)};
   }
   return {-1, -1};

@@ -384,8 +384,8 @@ TEST(LinkTarget, OpensWebAndMailAddressesOnly) {
       {std::string(2047, 'a') + "@b", ""},
       {"www." + std::string(3000, 'a'), "http://www." + std::string(2043, 'a')},
   };
-  for (const Case& c : cases) EXPECT_EQ(LinkTarget(c.text), c.target) << c.text.substr(0, 40);
-  EXPECT_EQ(LinkTarget(hv::kRegistrationLinkText), "http://www.vesmo.example.org/registrace");
+  for (const Case& c : cases) EXPECT_EQ(hv::link_target(c.text), c.target) << c.text.substr(0, 40);
+  EXPECT_EQ(hv::link_target(hv::kRegistrationLinkText), "http://www.vesmo.example.org/registrace");
 }
 
 // Waits until the file exists and ends with a full line; false after 10 s.
@@ -433,14 +433,14 @@ TEST(LinkTarget, OpeningRunsXdgOpenDetachedWithTheTarget) {
   ASSERT_EQ(::chmod(dir.Sub("xdg-open").c_str(), 0755), 0);
   PathPrefix path(dir.Path());
 
-  EXPECT_EQ(OpenLink("registrace"), 1);  // opens nothing
-  EXPECT_EQ(OpenLink("info@vesmo.example.org"), 1);
+  EXPECT_EQ(hv::open_link("registrace"), 1);  // opens nothing
+  EXPECT_EQ(hv::open_link("info@vesmo.example.org"), 1);
   ASSERT_TRUE(wait_for_line(opened));
   EXPECT_EQ(ReadFileText(opened), "mailto:info@vesmo.example.org\n");
 
   // A handler that is not installed opens nothing and harms nothing.
-  EXPECT_EQ(LaunchDetached({"hostvolume-no-such-program"}), 0);
-  EXPECT_EQ(LaunchDetached({}), -EINVAL);
+  EXPECT_EQ(hv::launch_detached({"hostvolume-no-such-program"}), 0);
+  EXPECT_EQ(hv::launch_detached({}), -EINVAL);
 }
 
 TEST(RunLoginDialog, WithoutATerminalTheDialogIsNotShown) {
