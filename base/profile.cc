@@ -6,6 +6,7 @@
 
 #include "base/env.h"
 #include "base/ini_lines.h"
+#include "base/language.h"
 #include "base/text.h"
 
 namespace hv {
@@ -42,22 +43,21 @@ bool read_profile(const std::string& path, Profile* profile, uint64_t* status) {
 
 std::string profile_text(const Profile& profile) {
   std::string t;
-  t += "# Tento inicializacni soubor obsahuje konkretni uzivatelsky profil a slouzi k nastaveni\n";
-  t += "# prihlasovacich udaju uzivatele - nazvu serveru, pismena disku, uziv. jmena a hesla.\n";
-  t += "# Cil je, aby je uzivatel nemusel pokazde vyplnovat do prihlas. dialogu tytez udaje.\n\n";
-  t += "# Poznamka - nazev serveru a pismeno disku se nacitaji nejprve z inicializacniho souboru\n";
-  t += "#            hostvolume.ini, pricemz hodnoty nactene z tohoto souboru uzivatelova profilu\n";
-  t += "#            zmeni hodnoty nactene z hostvolume.ini. Soubor s uzivat. profilem totiz nemusi\n";
-  t += "#            existovat, zatimco inicializ. soubor hostvolume.ini existovat musi, pricemz tyto\n";
-  t += "#            dva udaje jsou v nem jiz obsazene.\n\n";
-  t += "# URL adresa serveru Vesmo, na ktery se bude aplikace hostvolume pripojovat.\n";
-  t += "# Pozor, uvest bez uvodniho http:// nebo https://!\n";
+  t += tr("# This settings file holds one user's profile: the login details - the server, the\n"
+          "# drive letter, the login name and the password - so that the user need not type\n"
+          "# them into the login dialog every time.\n\n");
+  t += tr("# Note - the server and the drive letter are read from hostvolume.ini first; the\n"
+          "#        values of this profile then replace them. A profile need not exist, while\n"
+          "#        hostvolume.ini always does and holds both values already.\n\n");
+  t += tr("# The address of the Vesmo server that hostvolume connects to. With http:// or\n"
+          "# https:// in front it chooses the protocol; without, VESMO_IS_HTTPS of\n"
+          "# hostvolume.ini does.\n");
   t += "VESMO_URL=" + profile.server + "\n\n";
-  t += "# Pismenko virtualniho disku, ktere bude prg. hostvolume pouzivat.\n";
+  t += tr("# The drive letter that hostvolume uses.\n");
   t += format("DRIVE_LETTER=%c\n\n", profile.drive_letter);
-  t += "# Prihlasovaci jmeno uzivatele.\n";
+  t += tr("# The user's login name.\n");
   t += "VESMO_LOGIN=" + profile.login + "\n\n";
-  t += "# Heslo uzivatele.\n";
+  t += tr("# The user's password.\n");
   t += "VESMO_PASSWD=" + profile.password + "\n\n";
   return t;
 }

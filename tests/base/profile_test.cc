@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "base/language.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -42,6 +44,30 @@ TEST_F(ProfileFile, WrittenTextReadsBackWithItsFourKeys) {
   EXPECT_EQ(read_back.drive_letter, 'w');
   EXPECT_EQ(read_back.login, written.login);
   EXPECT_EQ(read_back.password, kHash);
+}
+
+// The comments of a written profile are in the user's language: Czech keeps
+// the words it always had.
+TEST(ProfileText, CommentsAreInTheUsersLanguage) {
+  ::setenv("HOSTVOLUME_LOCALEDIR", HV_BUILD_LOCALE_DIR, 1);
+  ::setenv("LANG", "C.UTF-8", 1);
+  const hv::Profile profile{"vesmo.example.org", 'w', "jana", kHash};
+  struct Case {
+    const char* language;
+    const char* line;
+  } const cases[] = {
+      {"en", "# The user's login name.\nVESMO_LOGIN=jana\n"},
+      {"cs", "# Prihlasovaci jmeno uzivatele.\nVESMO_LOGIN=jana\n"},
+      {"cs", "# Tento inicializacni soubor obsahuje konkretni uzivatelsky profil a slouzi k "
+             "nastaveni\n"},
+  };
+  for (const Case& c : cases) {
+    ::setenv("LANGUAGE", c.language, 1);
+    hv::set_up_language(HV_BUILD_LOCALE_DIR);
+    EXPECT_NE(hv::profile_text(profile).find(c.line), std::string::npos) << c.language;
+  }
+  ::setenv("LANGUAGE", "en", 1);
+  hv::set_up_language(HV_BUILD_LOCALE_DIR);
 }
 
 TEST_F(ProfileFile, LinesAreReadForgivingly) {
