@@ -18,10 +18,10 @@
 #include <mutex>
 #include <random>
 #include <thread>
-#include <unordered_map>
 
 #include "base/text.h"
 #include "trial_server/trial_query.h"
+#include "trial_server/trial_sessions.h"
 #include "trial_server/trial_store.h"
 
 namespace {
@@ -35,15 +35,12 @@ constexpr size_t kMaxErrorTextBytes = 300;
 constexpr const char* kCookieName = "VESMOSESSID";
 constexpr const char* kTextType = "text/plain; charset=utf-8";
 
-struct SessionRecord {
-  bool logged_in = false;
-  std::string login;
-  int64_t last_used = 0;  // server clock, seconds
-};
-
 }  // namespace
 
 struct TrialServer {
+  explicit TrialServer(const TrialServerOptions& start_options)
+      : options(start_options), sessions(start_options.session_ttl_seconds, kMaxSessions) {}
+
   TrialServerOptions options;
   TrialStore store;
   std::unique_ptr<httplib::Server> http;
@@ -54,8 +51,7 @@ struct TrialServer {
   std::map<std::string, std::string> user_keys;  // login -> SHA-1 of the password, 40 hex digits
   std::chrono::steady_clock::time_point tStart = std::chrono::steady_clock::now();
 
-  std::mutex sessionMutex;  // guards sessions
-  std::unordered_map<std::string, SessionRecord> sessions;
+  SessionTable sessions;
 
   std::mutex faultMutex;  // guards faults and rng
   TrialFaults faults;
@@ -348,9 +344,8 @@ std::string NamedSession(Exchange* ex) {
   if (FindParam(*ex, "session", &raw) == 0) {
     if (PercentDecode(raw, &param_session) != 0) param_session.clear();
   }
-  if (!cookie_session.empty()) {
-    std::lock_guard<std::mutex> lock(ex->server->sessionMutex);
-    if (ex->server->sessions.count(cookie_session)) return cookie_session;
+  if (!cookie_session.empty() && ex->server->sessions.Contains(cookie_session)) {
+    return cookie_session;
   }
   return param_session.empty() ? cookie_session : param_session;
 }
@@ -361,57 +356,31 @@ std::string NamedSession(Exchange* ex) {
 int CheckSession(TrialServer* server, const std::string& session, std::string* error_text,
                  bool* known) {
   *known = false;
-  int64_t now = NowSeconds(*server);
-  std::lock_guard<std::mutex> lock(server->sessionMutex);
-  auto it = server->sessions.find(session);
-  if (it == server->sessions.end()) {
-    *error_text = "unknown session";
-    return -kErrNotLoggedIn;
+  switch (server->sessions.Use(session, NowSeconds(*server))) {
+    case SessionTable::UseResult::kLoggedIn:
+      return 0;
+    case SessionTable::UseResult::kUnknown:
+      *error_text = "unknown session";
+      break;
+    case SessionTable::UseResult::kExpired:
+      *error_text = "session expired";
+      break;
+    case SessionTable::UseResult::kNotLoggedIn:
+      *error_text = "not logged in";
+      *known = true;
+      break;
   }
-  if (now - it->second.last_used > server->options.session_ttl_seconds) {
-    server->sessions.erase(it);
-    *error_text = "session expired";
-    return -kErrNotLoggedIn;
-  }
-  if (!it->second.logged_in) {
-    *error_text = "not logged in";
-    *known = true;
-    return -kErrNotLoggedIn;
-  }
-  it->second.last_used = now;
-  return 0;
+  return -kErrNotLoggedIn;
 }
 
 void LogOutSession(TrialServer* server, const std::string& session) {
-  std::lock_guard<std::mutex> lock(server->sessionMutex);
-  auto it = server->sessions.find(session);
-  if (it != server->sessions.end()) it->second.logged_in = false;
+  server->sessions.LogOut(session);
 }
 
 // Makes a new session, not logged in yet, and returns its text.
 std::string NewSession(TrialServer* server) {
-  int64_t now = NowSeconds(*server);
   std::string session = RandomSessionText();
-  std::lock_guard<std::mutex> lock(server->sessionMutex);
-  auto& sessions = server->sessions;
-  // Forget idle sessions; keep the table bounded even under a flood.
-  for (auto it = sessions.begin(); it != sessions.end();) {
-    if (now - it->second.last_used > server->options.session_ttl_seconds) {
-      it = sessions.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  if (sessions.size() >= kMaxSessions) {
-    auto oldest = sessions.begin();
-    for (auto it = sessions.begin(); it != sessions.end(); ++it) {
-      if (it->second.last_used < oldest->second.last_used) oldest = it;
-    }
-    sessions.erase(oldest);
-  }
-  SessionRecord record;
-  record.last_used = now;
-  sessions.emplace(session, record);
+  server->sessions.Add(session, NowSeconds(*server));
   return session;
 }
 
@@ -460,38 +429,28 @@ void HandleLogin(Exchange* ex) {
     AnswerError(ex, kErrInvalidParameter, "login body needs a login= and a password= line");
     return;
   }
-  int64_t now = NowSeconds(*server);
-  // Decided under the sessions' lock, answered after it (an answer may
-  // need a fresh session).
+  // The proof depends on the session text alone; the session's state is
+  // looked at and changed in one step by the table.
   int refusal = 0;
   const char* reason = "";
-  {
-    std::lock_guard<std::mutex> lock(server->sessionMutex);
-    auto it = server->sessions.find(ex->session);
-    if (it == server->sessions.end() ||
-        now - it->second.last_used > server->options.session_ttl_seconds) {
-      if (it != server->sessions.end()) server->sessions.erase(it);
-      refusal = kErrNotLoggedIn;
-      reason = "unknown or expired session, ask for a new cookie";
-    } else if (auto user = server->user_keys.find(login); user == server->user_keys.end()) {
-      it->second.logged_in = false;
-      refusal = kErrAccessDenied;
-      reason = "unknown login";
-    } else {
-      std::string expected = Sha1Hex(user->second + ex->session);
-      bool match = expected.size() == proof.size();
-      for (size_t i = 0; match && i < proof.size(); ++i) {
-        match = hv::ascii_lower(proof[i]) == hv::ascii_lower(expected[i]);
-      }
-      it->second.logged_in = match;
-      if (match) {
-        it->second.login = login;
-        it->second.last_used = now;
-      } else {
-        refusal = kErrInvalidPassword;
-        reason = "wrong password";
-      }
+  auto user = server->user_keys.find(login);
+  if (user == server->user_keys.end()) {
+    refusal = kErrAccessDenied;
+    reason = "unknown login";
+  } else {
+    std::string expected = Sha1Hex(user->second + ex->session);
+    bool match = expected.size() == proof.size();
+    for (size_t i = 0; match && i < proof.size(); ++i) {
+      match = hv::ascii_lower(proof[i]) == hv::ascii_lower(expected[i]);
     }
+    if (!match) {
+      refusal = kErrInvalidPassword;
+      reason = "wrong password";
+    }
+  }
+  if (!server->sessions.LogIn(ex->session, NowSeconds(*server), refusal == 0, login)) {
+    refusal = kErrNotLoggedIn;
+    reason = "unknown or expired session, ask for a new cookie";
   }
   if (refusal == kErrNotLoggedIn) ex->session.clear();  // the answer hands out a fresh one
   if (refusal != 0) {
@@ -945,9 +904,8 @@ int TrialServerStart(const TrialServerOptions& options, TrialServerPtr* started,
     }
   }
 
-  TrialServerPtr owned(std::make_unique<TrialServer>().release());
+  TrialServerPtr owned(std::make_unique<TrialServer>(options).release());
   TrialServer& server = *owned;
-  server.options = options;
   server.options.prefix = prefix;
   server.script_path = prefix.empty() ? "/connect.php" : "/" + prefix + "/connect.php";
   if (StoreInit(&server.store, options.root, options.volume_name, error_text) != 0) {
