@@ -3,7 +3,7 @@
 // spent on a run of requests of one kind, divided by their number, and the
 // wall time per request as a client on one kept-alive socket sees it.
 //
-//   bench_server_cost [--rounds N] [NAME=SERVER_PROGRAM ...]
+//   bench_server_cost [--rounds N] [--only small|blocks] [NAME=SERVER_PROGRAM ...]
 //
 // Each NAME=SERVER_PROGRAM is a vesmo-trial-server binary (say one built
 // from an older commit and one from this tree); without any, the one built
@@ -13,7 +13,8 @@
 //
 // The requests are the ones a mount sends most: information queries, the
 // open, 100-byte write and close of a small file, renames and deletes, and
-// reads and writes of 10 MiB blocks. The connection is taken anew whenever
+// reads and writes of 10 MiB blocks (--only picks one of the two groups,
+// for a profile of one). The connection is taken anew whenever
 // the server ends it (its keep-alive count runs out), as a client must.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -367,16 +368,21 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   int rounds = kDefaultRounds;
+  std::string only;
   std::vector<std::unique_ptr<ServerUnderTest>> servers;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     size_t eq = arg.find('=');
     if (arg == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, static_cast<int>(hv::parse_int64(argv[++i])));
+    } else if (arg == "--only" && i + 1 < argc && (argv[i + 1] == std::string("small") ||
+                                                   argv[i + 1] == std::string("blocks"))) {
+      only = argv[++i];
     } else if (eq != std::string::npos && eq > 0) {
       servers.push_back(std::make_unique<ServerUnderTest>(arg.substr(0, eq), arg.substr(eq + 1)));
     } else {
-      std::fprintf(stderr, "usage: bench_server_cost [--rounds N] [NAME=SERVER_PROGRAM ...]\n");
+      std::fprintf(stderr, "usage: bench_server_cost [--rounds N] [--only small|blocks] "
+                           "[NAME=SERVER_PROGRAM ...]\n");
       return 2;
     }
   }
@@ -395,6 +401,10 @@ int main(int argc, char** argv) {
   }
 
   std::vector<Phase> all = phases();
+  if (!only.empty()) {
+    bool blocks = only == "blocks";
+    std::erase_if(all, [blocks](const Phase& phase) { return phase.per_mib != blocks; });
+  }
   // samples[phase][server]: one entry per round.
   std::vector<std::vector<std::vector<Sample>>> samples(
       all.size(), std::vector<std::vector<Sample>>(servers.size()));
@@ -439,13 +449,14 @@ int main(int argc, char** argv) {
     std::printf("\n%-22s %-*s %s\n", "", static_cast<int>(13 * servers.size() - 1), cpu_unit,
                 wall_unit);
   };
-  bool per_mib_shown = false;
-  print_header("server CPU us/request", "wall us/request");
   for (size_t p = 0; p < all.size(); ++p) {
-    if (all[p].per_mib && !per_mib_shown) {
-      std::printf("\n");
-      print_header("server CPU us/MiB", "wall MiB/s");
-      per_mib_shown = true;
+    if (p == 0 || all[p].per_mib != all[p - 1].per_mib) {
+      if (p > 0) std::printf("\n");
+      if (all[p].per_mib) {
+        print_header("server CPU us/MiB", "wall MiB/s");
+      } else {
+        print_header("server CPU us/request", "wall us/request");
+      }
     }
     std::printf("%-22s", all[p].title);
     for (size_t k = 0; k < servers.size(); ++k) {

@@ -32,6 +32,10 @@ constexpr uint64_t kInlineReadBytes = 256 * 1024;  // larger reads are streamed
 constexpr size_t kStreamChunkBytes = 256 * 1024;
 constexpr size_t kMaxSessions = 100000;
 constexpr size_t kMaxErrorTextBytes = 300;
+// Requests on one kept-alive connection before the server closes it. A
+// client then connects anew (over HTTPS with a new handshake), so the count
+// is large; the idle time-out still frees the connection's thread.
+constexpr size_t kKeepAliveRequests = 1000000;
 constexpr const char* kCookieName = "VESMOSESSID";
 constexpr const char* kTextType = "text/plain; charset=utf-8";
 
@@ -57,7 +61,10 @@ struct TrialServer {
   TrialFaults faults;
   std::mt19937_64 rng;
 
-  std::mutex log_mutex;  // guards log and log_stream
+  // Whether requests are logged at all (a log file, or records kept in
+  // memory); set before the first request.
+  bool logging = false;
+  std::mutex log_mutex;  // guards log and writes to log_stream
   std::deque<TrialLogRecord> log;
   std::unique_ptr<FILE, int (*)(FILE*)> log_stream{nullptr, &std::fclose};
 
@@ -148,10 +155,12 @@ bool IsSafeSessionText(const std::string& text) {
 // ---------------------------------------------------------------- log
 
 void LogWrite(TrialServer* server, TrialLogRecord record) {
+  if (!server->logging) return;
   record.millis = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::steady_clock::now() - server->tStart)
                          .count();
-  std::string line = TrialLogLine(record) + "\n";
+  std::string line;
+  if (server->log_stream) line = TrialLogLine(record) + "\n";
   std::lock_guard<std::mutex> lock(server->log_mutex);
   if (server->log_stream) {
     std::fwrite(line.data(), 1, line.size(), server->log_stream.get());
@@ -814,7 +823,7 @@ void Serve(TrialServer* server, const httplib::Request& req, httplib::Response& 
   }
 
   ex.params = SplitQuery(query);
-  NoteObject(&ex);
+  if (server->logging) NoteObject(&ex);
   std::string raw_cmd, cmd, text;
   int find_cmd = FindParam(ex, "cmd", &raw_cmd);
   bool cmd_decoded = find_cmd == 0 && PercentDecode(raw_cmd, &cmd) == 0;
@@ -926,6 +935,7 @@ int TrialServerStart(const TrialServerOptions& options, TrialServerPtr* started,
     std::fprintf(server.log_stream.get(), "%s\n", kTrialLogHeader);
     std::fflush(server.log_stream.get());
   }
+  server.logging = server.log_stream || options.memory_log_limit > 0;
 
   if (!options.tls_cert.empty()) {
     auto tls = std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(),
@@ -948,7 +958,7 @@ int TrialServerStart(const TrialServerOptions& options, TrialServerPtr* started,
     return std::make_unique<httplib::ThreadPool>(static_cast<size_t>(threads)).release();
   };
   http.set_keep_alive_timeout(options.keep_alive_seconds);
-  http.set_keep_alive_max_count(1000);
+  http.set_keep_alive_max_count(kKeepAliveRequests);
   http.set_read_timeout(30);
   http.set_write_timeout(30);
   http.set_tcp_nodelay(true);
