@@ -30,6 +30,7 @@ constexpr size_t kMaxBodyBytes = 16u * 1024 * 1024;  // larger request bodies ar
 constexpr size_t kMaxLoginBodyBytes = 4096;
 constexpr uint64_t kInlineReadBytes = 256 * 1024;  // larger reads are streamed
 constexpr size_t kStreamChunkBytes = 256 * 1024;
+constexpr size_t kWriteChunkBytes = 256 * 1024;  // a write's body goes to the file in such pieces
 constexpr size_t kMaxSessions = 100000;
 constexpr size_t kMaxErrorTextBytes = 300;
 // Requests on one kept-alive connection before the server closes it. A
@@ -223,11 +224,19 @@ void SetCommonHeaders(Exchange* ex) {
   ex->res->set_header("Cache-Control", "no-cache");
 }
 
+// Sets the body as Response::set_content does, without its copy (a read
+// answer's body may be 256 KiB).
+void SetBody(httplib::Response* res, std::string body, const char* type) {
+  res->body = std::move(body);
+  res->headers.erase("Content-Type");
+  res->set_header("Content-Type", type);
+}
+
 void AnswerOk(Exchange* ex, std::string body, const char* type = kTextType) {
   SetCommonHeaders(ex);
   ex->res->set_header("X-Vesmo-Response", "OK");
   ex->record.bytes_out = body.size();
-  ex->res->set_content(body, type);
+  SetBody(ex->res, std::move(body), type);
   ex->record.outcome = "OK";
 }
 
@@ -562,23 +571,43 @@ void HandleWrite(Exchange* ex) {
     AnswerStoreError(ex, r, text);
     return;
   }
-  // The body goes to the file as it arrives.
+  // The body goes to the file as it arrives. The library hands it over in
+  // pieces of 4 KiB; they are gathered into pieces of kWriteChunkBytes, as
+  // one pwrite per 4 KiB costs far more than copying them together.
   ex->body_read = true;
-  uint64_t total = 0;
+  uint64_t total = 0;    // body bytes received
+  uint64_t written = 0;  // body bytes passed to the file (or failed to)
+  std::string gathered;  // received, not yet written
   int write_error = 0;
+  auto write_gathered = [&] {
+    if (write_error == 0 && !gathered.empty()) {
+      write_error = StoreWriteAt(*file, static_cast<uint64_t>(pos) + written, gathered.data(),
+                                 gathered.size(), &text);
+    }
+    written += gathered.size();
+    gathered.clear();
+  };
   bool read = (*ex->reader)([&](const char* data, size_t len) {
     if (write_error == 0) {
       if (total + len > kMaxBodyBytes) {
-        write_error = -kErrInvalidParameter;
-        text = "request body larger than 16 MiB";
+        write_gathered();
+        if (write_error == 0) {
+          write_error = -kErrInvalidParameter;
+          text = "request body larger than 16 MiB";
+        }
       } else {
-        write_error =
-            StoreWriteAt(*file, static_cast<uint64_t>(pos) + total, data, len, &text);
+        if (gathered.capacity() == 0) {
+          gathered.reserve(std::min<size_t>(size, kWriteChunkBytes));
+        }
+        gathered.append(data, len);
+        if (gathered.size() >= kWriteChunkBytes) write_gathered();
       }
     }
     total += len;
     return true;
   });
+  // What arrived is written even when the rest did not come, as it always was.
+  write_gathered();
   ex->record.bytes_in = total;
   if (!read && write_error == 0) {
     write_error = -kErrInvalidParameter;
