@@ -3,22 +3,30 @@
 // spent on a run of requests of one kind, divided by their number, and the
 // wall time per request as a client on one kept-alive socket sees it.
 //
-//   bench_server_cost [--rounds N] [--only small|blocks] [NAME=SERVER_PROGRAM ...]
+//   bench_server_cost [--rounds N] [--only small|blocks] [--pin] [NAME=SERVER_PROGRAM ...]
 //
 // Each NAME=SERVER_PROGRAM is a vesmo-trial-server binary (say one built
 // from an older commit and one from this tree); without any, the one built
 // beside this program runs alone. The servers run side by side over folders
-// of their own and take turns, a round each, so that the noise of the shared
-// machine falls on all alike; the figures are the medians of the rounds.
+// of their own and take turns, a kind of request each, so that the noise of
+// the shared machine falls on all alike; the figures are the medians of the
+// rounds.
+//
+// With --pin the servers run on the second processor and this program on
+// the first: the figures no longer depend on whether the scheduler puts
+// client and server on one processor or on two, which makes them steadier
+// from run to run (though not the figures of an unpinned machine).
 //
 // The requests are the ones a mount sends most: information queries, the
 // open, 100-byte write and close of a small file, renames and deletes, and
 // reads and writes of 10 MiB blocks (--only picks one of the two groups,
-// for a profile of one). The connection is taken anew whenever
-// the server ends it (its keep-alive count runs out), as a client must.
+// for a profile of one). Each turn starts on a new connection, which is
+// taken anew whenever the server ends it (its keep-alive count runs out),
+// as a client must.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,7 +91,12 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  int reconnects() const { return reconnects_; }
+  // Connections the server ended after an answer (its keep-alive count).
+  int closed_by_server() const { return closed_by_server_; }
+
+  // Ends the connection from this side: an idle one would be ended by the
+  // server's keep-alive time-out while other servers take their turn.
+  void drop() { disconnect(); }
 
   // Sends one request (the head, then the body when there is one) and
   // reads its answer.
@@ -94,7 +107,10 @@ class Connection {
       disconnect();
       return Answer();
     }
-    if (answer.closing) disconnect();
+    if (answer.closing) {
+      disconnect();
+      ++closed_by_server_;
+    }
     return answer;
   }
 
@@ -112,7 +128,6 @@ class Connection {
       return false;
     }
     pending_.clear();
-    ++reconnects_;
     return true;
   }
 
@@ -175,7 +190,7 @@ class Connection {
 
   int port_;
   int fd_ = -1;
-  int reconnects_ = -1;  // the first connection is no reconnect
+  int closed_by_server_ = 0;
   std::string pending_;
   std::vector<char> buffer_;
 };
@@ -191,7 +206,7 @@ class ServerUnderTest {
   pid_t pid() const { return process_.Pid(); }
   const std::string& root() const { return root_.Path(); }
   Connection& connection() { return *connection_; }
-  int reconnects() const { return connection_ ? connection_->reconnects() : 0; }
+  int closed_by_server() const { return connection_ ? connection_->closed_by_server() : 0; }
 
   bool start() {
     std::string out = output_.Sub("out"), err = output_.Sub("err");
@@ -359,6 +374,13 @@ std::vector<Phase> phases() {
   };
 }
 
+bool pin_to_processor(int processor) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(processor, &set);
+  return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
@@ -369,25 +391,33 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
   int rounds = kDefaultRounds;
   std::string only;
+  bool pin = false;
   std::vector<std::unique_ptr<ServerUnderTest>> servers;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     size_t eq = arg.find('=');
     if (arg == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, static_cast<int>(hv::parse_int64(argv[++i])));
+    } else if (arg == "--pin") {
+      pin = true;
     } else if (arg == "--only" && i + 1 < argc && (argv[i + 1] == std::string("small") ||
                                                    argv[i + 1] == std::string("blocks"))) {
       only = argv[++i];
     } else if (eq != std::string::npos && eq > 0) {
       servers.push_back(std::make_unique<ServerUnderTest>(arg.substr(0, eq), arg.substr(eq + 1)));
     } else {
-      std::fprintf(stderr, "usage: bench_server_cost [--rounds N] [--only small|blocks] "
+      std::fprintf(stderr, "usage: bench_server_cost [--rounds N] [--only small|blocks] [--pin] "
                            "[NAME=SERVER_PROGRAM ...]\n");
       return 2;
     }
   }
   if (servers.empty()) {
     servers.push_back(std::make_unique<ServerUnderTest>("this build", HV_TRIAL_SERVER_BIN));
+  }
+  // The servers inherit the processor this program has when it starts them.
+  if (pin && !pin_to_processor(1)) {
+    std::fprintf(stderr, "cannot pin to the second processor\n");
+    return 1;
   }
   const std::string block(kBlockBytes, 'r');
   for (auto& server : servers) {
@@ -400,6 +430,7 @@ int main(int argc, char** argv) {
     std::ofstream(server->root() + "/block.bin", std::ios::binary) << block;
   }
 
+  if (pin) (void)pin_to_processor(1);
   std::vector<Phase> all = phases();
   if (!only.empty()) {
     bool blocks = only == "blocks";
@@ -408,14 +439,17 @@ int main(int argc, char** argv) {
   // samples[phase][server]: one entry per round.
   std::vector<std::vector<std::vector<Sample>>> samples(
       all.size(), std::vector<std::vector<Sample>>(servers.size()));
+  // The servers take turns phase by phase, so that a slow spell of the
+  // machine falls on all of them alike.
+  std::vector<std::vector<uint32_t>> handles(servers.size());
   for (int round = 0; round <= rounds; ++round) {  // round 0 warms up
-    for (size_t k = 0; k < servers.size(); ++k) {
-      ServerUnderTest& server = *servers[k];
-      std::vector<uint32_t> handles;
-      for (size_t p = 0; p < all.size(); ++p) {
+    for (size_t p = 0; p < all.size(); ++p) {
+      for (size_t k = 0; k < servers.size(); ++k) {
+        ServerUnderTest& server = *servers[k];
+        server.connection().drop();  // idle since its last turn
         uint64_t cpu_before = process_cpu_nanos(server.pid());
         auto start = std::chrono::steady_clock::now();
-        int count = all[p].run(server, handles);
+        int count = all[p].run(server, handles[k]);
         double wall_us =
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
                 .count();
@@ -440,8 +474,9 @@ int main(int argc, char** argv) {
   }
 
   std::printf("trial server on 127.0.0.1, medians of %d rounds (%d small requests, %d blocks"
-              " of 10 MiB each a round)\n\n",
-              rounds, kSmallRequests, kBlockRequests);
+              " of 10 MiB each a round)%s\n\n",
+              rounds, kSmallRequests, kBlockRequests,
+              pin ? ", server and client pinned to one processor each" : "");
   auto print_header = [&](const char* cpu_unit, const char* wall_unit) {
     std::printf("%-22s", "");
     for (const auto& server : servers) std::printf(" %12.12s", server->name().c_str());
@@ -471,9 +506,9 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
-  std::printf("\nconnections taken anew:");
+  std::printf("\nconnections ended by the server (keep-alive count):");
   for (const auto& server : servers) {
-    std::printf("  %s %d", server->name().c_str(), server->reconnects());
+    std::printf("  %s %d", server->name().c_str(), server->closed_by_server());
   }
   std::printf("\n");
   return 0;
