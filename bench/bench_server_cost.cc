@@ -12,10 +12,11 @@
 // the shared machine falls on all alike; the figures are the medians of the
 // rounds.
 //
-// With --pin the servers run on the second processor and this program on
-// the first: the figures no longer depend on whether the scheduler puts
-// client and server on one processor or on two, which makes them steadier
-// from run to run (though not the figures of an unpinned machine).
+// With --pin the servers and this program all run on the second processor:
+// the figures no longer depend on whether the scheduler puts client and
+// server on one processor or on two (on two, each request also wakes the
+// other processor), which makes them steadier from run to run, though they
+// are not the figures of an unpinned machine.
 //
 // The requests are the ones a mount sends most: information queries, the
 // open, 100-byte write and close of a small file, renames and deletes, and
@@ -430,7 +431,6 @@ int main(int argc, char** argv) {
     std::ofstream(server->root() + "/block.bin", std::ios::binary) << block;
   }
 
-  if (pin) (void)pin_to_processor(1);
   std::vector<Phase> all = phases();
   if (!only.empty()) {
     bool blocks = only == "blocks";
@@ -476,7 +476,7 @@ int main(int argc, char** argv) {
   std::printf("trial server on 127.0.0.1, medians of %d rounds (%d small requests, %d blocks"
               " of 10 MiB each a round)%s\n\n",
               rounds, kSmallRequests, kBlockRequests,
-              pin ? ", server and client pinned to one processor each" : "");
+              pin ? ", server and client pinned to one processor" : "");
   auto print_header = [&](const char* cpu_unit, const char* wall_unit) {
     std::printf("%-22s", "");
     for (const auto& server : servers) std::printf(" %12.12s", server->name().c_str());
