@@ -578,6 +578,7 @@ void HandleWrite(Exchange* ex) {
   uint64_t total = 0;    // body bytes received
   uint64_t written = 0;  // body bytes passed to the file (or failed to)
   std::string gathered;  // received, not yet written
+  gathered.reserve(std::min<size_t>(size, kWriteChunkBytes));
   int write_error = 0;
   auto write_gathered = [&] {
     if (write_error == 0 && !gathered.empty()) {
@@ -596,9 +597,6 @@ void HandleWrite(Exchange* ex) {
           text = "request body larger than 16 MiB";
         }
       } else {
-        if (gathered.capacity() == 0) {
-          gathered.reserve(std::min<size_t>(size, kWriteChunkBytes));
-        }
         gathered.append(data, len);
         if (gathered.size() >= kWriteChunkBytes) write_gathered();
       }
