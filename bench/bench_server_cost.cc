@@ -76,10 +76,10 @@ uint64_t process_cpu_nanos(pid_t pid) {
 
 // One answer as far as the bench needs it.
 struct Answer {
-  bool ok = false;         // a whole answer with X-Vesmo-Response: OK
-  bool closing = false;    // the server ends the connection after it
-  std::string session;     // X-Vesmo-Session
-  std::string body;        // kept only when small
+  bool ok = false;       // a whole answer with X-Vesmo-Response: OK
+  bool closing = false;  // the server ends the connection after it
+  std::string session;   // X-Vesmo-Session
+  std::string body;      // kept only when small
   size_t body_bytes = 0;
 };
 
@@ -211,16 +211,17 @@ class ServerUnderTest {
 
   bool start() {
     std::string out = output_.Sub("out"), err = output_.Sub("err");
-    if (!process_.Start({program_, "--root", root_.Path(), "--user",
-                         std::string(kLogin) + ":" + kPassword},
-                        {}, out, err)) {
+    if (!process_.Start(
+            {program_, "--root", root_.Path(), "--user", std::string(kLogin) + ":" + kPassword}, {},
+            out, err)) {
       return false;
     }
     int port = 0;
     for (int i = 0; i < 5000 && port == 0 && process_.Running(); ++i) {
       std::ifstream in(out);
       std::string word, url;
-      if (in >> word >> word >> url) port = static_cast<int>(hv::parse_int64(url.substr(url.rfind(':') + 1)));
+      if (in >> word >> word >> url)
+        port = static_cast<int>(hv::parse_int64(url.substr(url.rfind(':') + 1)));
       if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (port == 0) {
@@ -251,7 +252,8 @@ class ServerUnderTest {
         " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: HttpVesmo\r\nPragma: no-cache\r\n"
         "Cache-Control: no-cache\r\n";
     if (!session_.empty()) text += "Cookie: VESMOSESSID=" + session_ + "\r\n";
-    if (body_bytes >= 0) text += hv::format("Content-Length: %lld\r\n", static_cast<long long>(body_bytes));
+    if (body_bytes >= 0)
+      text += hv::format("Content-Length: %lld\r\n", static_cast<long long>(body_bytes));
     return text + "\r\n";
   }
 
@@ -309,7 +311,8 @@ std::vector<Phase> phases() {
        [](ServerUnderTest& s, std::vector<uint32_t>& handles) {
          const std::string data(kSmallWriteBytes, 'w');
          for (uint32_t handle : handles) {
-           std::string query = hv::format("cmd=write&handle=%u&pos=0&size=%zu", handle, data.size());
+           std::string query =
+               hv::format("cmd=write&handle=%u&pos=0&size=%zu", handle, data.size());
            if (!s.connection().exchange(s.post(query, data.size()), data).ok) return -1;
          }
          return static_cast<int>(handles.size());
@@ -326,8 +329,8 @@ std::vector<Phase> phases() {
       {"move", false,
        [](ServerUnderTest& s, std::vector<uint32_t>&) {
          for (int i = 0; i < kSmallRequests; ++i) {
-           std::string query = "cmd=move&path=" + small_name(i) + "&pathnew=" + small_name(i) +
-                               "m&replace=0";
+           std::string query =
+               "cmd=move&path=" + small_name(i) + "&pathnew=" + small_name(i) + "m&replace=0";
            if (!s.connection().exchange(s.get(query)).ok) return -1;
          }
          return kSmallRequests;
@@ -366,7 +369,8 @@ std::vector<Phase> phases() {
          uint32_t handle = handle_of(open);
          static const std::string block(kBlockBytes, 'b');
          for (int i = 0; i < kBlockRequests; ++i) {
-           std::string query = hv::format("cmd=write&handle=%u&pos=0&size=%zu", handle, kBlockBytes);
+           std::string query =
+               hv::format("cmd=write&handle=%u&pos=0&size=%zu", handle, kBlockBytes);
            if (!s.connection().exchange(s.post(query, block.size()), block).ok) return -1;
          }
          s.connection().exchange(s.get(hv::format("cmd=close&handle=%u", handle)));
@@ -401,14 +405,15 @@ int main(int argc, char** argv) {
       rounds = std::max(1, static_cast<int>(hv::parse_int64(argv[++i])));
     } else if (arg == "--pin") {
       pin = true;
-    } else if (arg == "--only" && i + 1 < argc && (argv[i + 1] == std::string("small") ||
-                                                   argv[i + 1] == std::string("blocks"))) {
+    } else if (arg == "--only" && i + 1 < argc &&
+               (argv[i + 1] == std::string("small") || argv[i + 1] == std::string("blocks"))) {
       only = argv[++i];
     } else if (eq != std::string::npos && eq > 0) {
       servers.push_back(std::make_unique<ServerUnderTest>(arg.substr(0, eq), arg.substr(eq + 1)));
     } else {
-      std::fprintf(stderr, "usage: bench_server_cost [--rounds N] [--only small|blocks] [--pin] "
-                           "[NAME=SERVER_PROGRAM ...]\n");
+      std::fprintf(stderr,
+                   "usage: bench_server_cost [--rounds N] [--only small|blocks] [--pin] "
+                   "[NAME=SERVER_PROGRAM ...]\n");
       return 2;
     }
   }
@@ -473,10 +478,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("trial server on 127.0.0.1, medians of %d rounds (%d small requests, %d blocks"
-              " of 10 MiB each a round)%s\n\n",
-              rounds, kSmallRequests, kBlockRequests,
-              pin ? ", server and client pinned to one processor" : "");
+  std::printf(
+      "trial server on 127.0.0.1, medians of %d rounds (%d small requests, %d blocks"
+      " of 10 MiB each a round)%s\n\n",
+      rounds, kSmallRequests, kBlockRequests,
+      pin ? ", server and client pinned to one processor" : "");
   auto print_header = [&](const char* cpu_unit, const char* wall_unit) {
     std::printf("%-22s", "");
     for (const auto& server : servers) std::printf(" %12.12s", server->name().c_str());

@@ -62,7 +62,7 @@ class SessionTable {
   struct Session {
     bool logged_in = false;
     std::string login;
-    int64_t last_used = 0;                         // server clock, seconds
+    int64_t last_used = 0;                          // server clock, seconds
     std::list<const std::string*>::iterator place;  // in by_use_
   };
   using Map = std::unordered_map<std::string, Session>;
