@@ -74,11 +74,10 @@ int connect_to(int port) {
 }
 
 // Requests the server answers at once, with an error, in one session (the
-// cookie of the first answer). The server closes a kept-alive connection
-// after 1000 requests: the loop takes a new one every kPerConnection
-// requests, as the client does.
+// cookie of the first answer), all on one kept-alive connection, as the
+// client sends them (the server keeps a connection for far more requests).
 double bare_loop_micros(int port) {
-  constexpr int kPerConnection = 500;
+  constexpr int kPerConnection = kRequests;
   std::string session;
   auto request = [&] {
     return "GET /connect.php?cmd=getinfo HTTP/1.1\r\nHost: 127.0.0.1\r\n" +

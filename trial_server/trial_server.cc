@@ -18,10 +18,10 @@
 #include <mutex>
 #include <random>
 #include <thread>
-#include <unordered_map>
 
 #include "base/text.h"
 #include "trial_server/trial_query.h"
+#include "trial_server/trial_sessions.h"
 #include "trial_server/trial_store.h"
 
 namespace {
@@ -30,20 +30,22 @@ constexpr size_t kMaxBodyBytes = 16u * 1024 * 1024;  // larger request bodies ar
 constexpr size_t kMaxLoginBodyBytes = 4096;
 constexpr uint64_t kInlineReadBytes = 256 * 1024;  // larger reads are streamed
 constexpr size_t kStreamChunkBytes = 256 * 1024;
+constexpr size_t kWriteChunkBytes = 256 * 1024;  // a write's body goes to the file in such pieces
 constexpr size_t kMaxSessions = 100000;
 constexpr size_t kMaxErrorTextBytes = 300;
+// Requests on one kept-alive connection before the server closes it. A
+// client then connects anew (over HTTPS with a new handshake), so the count
+// is large; the idle time-out still frees the connection's thread.
+constexpr size_t kKeepAliveRequests = 1000000;
 constexpr const char* kCookieName = "VESMOSESSID";
 constexpr const char* kTextType = "text/plain; charset=utf-8";
-
-struct SessionRecord {
-  bool logged_in = false;
-  std::string login;
-  int64_t last_used = 0;  // server clock, seconds
-};
 
 }  // namespace
 
 struct TrialServer {
+  explicit TrialServer(const TrialServerOptions& start_options)
+      : options(start_options), sessions(start_options.session_ttl_seconds, kMaxSessions) {}
+
   TrialServerOptions options;
   TrialStore store;
   std::unique_ptr<httplib::Server> http;
@@ -54,14 +56,16 @@ struct TrialServer {
   std::map<std::string, std::string> user_keys;  // login -> SHA-1 of the password, 40 hex digits
   std::chrono::steady_clock::time_point tStart = std::chrono::steady_clock::now();
 
-  std::mutex sessionMutex;  // guards sessions
-  std::unordered_map<std::string, SessionRecord> sessions;
+  SessionTable sessions;
 
   std::mutex faultMutex;  // guards faults and rng
   TrialFaults faults;
   std::mt19937_64 rng;
 
-  std::mutex log_mutex;  // guards log and log_stream
+  // Whether requests are logged at all (a log file, or records kept in
+  // memory); set before the first request.
+  bool logging = false;
+  std::mutex log_mutex;  // guards log and writes to log_stream
   std::deque<TrialLogRecord> log;
   std::unique_ptr<FILE, int (*)(FILE*)> log_stream{nullptr, &std::fclose};
 
@@ -152,10 +156,12 @@ bool IsSafeSessionText(const std::string& text) {
 // ---------------------------------------------------------------- log
 
 void LogWrite(TrialServer* server, TrialLogRecord record) {
+  if (!server->logging) return;
   record.millis = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::steady_clock::now() - server->tStart)
                          .count();
-  std::string line = TrialLogLine(record) + "\n";
+  std::string line;
+  if (server->log_stream) line = TrialLogLine(record) + "\n";
   std::lock_guard<std::mutex> lock(server->log_mutex);
   if (server->log_stream) {
     std::fwrite(line.data(), 1, line.size(), server->log_stream.get());
@@ -218,11 +224,19 @@ void SetCommonHeaders(Exchange* ex) {
   ex->res->set_header("Cache-Control", "no-cache");
 }
 
+// Sets the body as Response::set_content does, without its copy (a read
+// answer's body may be 256 KiB).
+void SetBody(httplib::Response* res, std::string body, const char* type) {
+  res->body = std::move(body);
+  res->headers.erase("Content-Type");
+  res->set_header("Content-Type", type);
+}
+
 void AnswerOk(Exchange* ex, std::string body, const char* type = kTextType) {
   SetCommonHeaders(ex);
   ex->res->set_header("X-Vesmo-Response", "OK");
   ex->record.bytes_out = body.size();
-  ex->res->set_content(body, type);
+  SetBody(ex->res, std::move(body), type);
   ex->record.outcome = "OK";
 }
 
@@ -348,9 +362,8 @@ std::string NamedSession(Exchange* ex) {
   if (FindParam(*ex, "session", &raw) == 0) {
     if (PercentDecode(raw, &param_session) != 0) param_session.clear();
   }
-  if (!cookie_session.empty()) {
-    std::lock_guard<std::mutex> lock(ex->server->sessionMutex);
-    if (ex->server->sessions.count(cookie_session)) return cookie_session;
+  if (!cookie_session.empty() && ex->server->sessions.Contains(cookie_session)) {
+    return cookie_session;
   }
   return param_session.empty() ? cookie_session : param_session;
 }
@@ -361,57 +374,31 @@ std::string NamedSession(Exchange* ex) {
 int CheckSession(TrialServer* server, const std::string& session, std::string* error_text,
                  bool* known) {
   *known = false;
-  int64_t now = NowSeconds(*server);
-  std::lock_guard<std::mutex> lock(server->sessionMutex);
-  auto it = server->sessions.find(session);
-  if (it == server->sessions.end()) {
-    *error_text = "unknown session";
-    return -kErrNotLoggedIn;
+  switch (server->sessions.Use(session, NowSeconds(*server))) {
+    case SessionTable::UseResult::kLoggedIn:
+      return 0;
+    case SessionTable::UseResult::kUnknown:
+      *error_text = "unknown session";
+      break;
+    case SessionTable::UseResult::kExpired:
+      *error_text = "session expired";
+      break;
+    case SessionTable::UseResult::kNotLoggedIn:
+      *error_text = "not logged in";
+      *known = true;
+      break;
   }
-  if (now - it->second.last_used > server->options.session_ttl_seconds) {
-    server->sessions.erase(it);
-    *error_text = "session expired";
-    return -kErrNotLoggedIn;
-  }
-  if (!it->second.logged_in) {
-    *error_text = "not logged in";
-    *known = true;
-    return -kErrNotLoggedIn;
-  }
-  it->second.last_used = now;
-  return 0;
+  return -kErrNotLoggedIn;
 }
 
 void LogOutSession(TrialServer* server, const std::string& session) {
-  std::lock_guard<std::mutex> lock(server->sessionMutex);
-  auto it = server->sessions.find(session);
-  if (it != server->sessions.end()) it->second.logged_in = false;
+  server->sessions.LogOut(session);
 }
 
 // Makes a new session, not logged in yet, and returns its text.
 std::string NewSession(TrialServer* server) {
-  int64_t now = NowSeconds(*server);
   std::string session = RandomSessionText();
-  std::lock_guard<std::mutex> lock(server->sessionMutex);
-  auto& sessions = server->sessions;
-  // Forget idle sessions; keep the table bounded even under a flood.
-  for (auto it = sessions.begin(); it != sessions.end();) {
-    if (now - it->second.last_used > server->options.session_ttl_seconds) {
-      it = sessions.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  if (sessions.size() >= kMaxSessions) {
-    auto oldest = sessions.begin();
-    for (auto it = sessions.begin(); it != sessions.end(); ++it) {
-      if (it->second.last_used < oldest->second.last_used) oldest = it;
-    }
-    sessions.erase(oldest);
-  }
-  SessionRecord record;
-  record.last_used = now;
-  sessions.emplace(session, record);
+  server->sessions.Add(session, NowSeconds(*server));
   return session;
 }
 
@@ -460,38 +447,28 @@ void HandleLogin(Exchange* ex) {
     AnswerError(ex, kErrInvalidParameter, "login body needs a login= and a password= line");
     return;
   }
-  int64_t now = NowSeconds(*server);
-  // Decided under the sessions' lock, answered after it (an answer may
-  // need a fresh session).
+  // The proof depends on the session text alone; the session's state is
+  // looked at and changed in one step by the table.
   int refusal = 0;
   const char* reason = "";
-  {
-    std::lock_guard<std::mutex> lock(server->sessionMutex);
-    auto it = server->sessions.find(ex->session);
-    if (it == server->sessions.end() ||
-        now - it->second.last_used > server->options.session_ttl_seconds) {
-      if (it != server->sessions.end()) server->sessions.erase(it);
-      refusal = kErrNotLoggedIn;
-      reason = "unknown or expired session, ask for a new cookie";
-    } else if (auto user = server->user_keys.find(login); user == server->user_keys.end()) {
-      it->second.logged_in = false;
-      refusal = kErrAccessDenied;
-      reason = "unknown login";
-    } else {
-      std::string expected = Sha1Hex(user->second + ex->session);
-      bool match = expected.size() == proof.size();
-      for (size_t i = 0; match && i < proof.size(); ++i) {
-        match = hv::ascii_lower(proof[i]) == hv::ascii_lower(expected[i]);
-      }
-      it->second.logged_in = match;
-      if (match) {
-        it->second.login = login;
-        it->second.last_used = now;
-      } else {
-        refusal = kErrInvalidPassword;
-        reason = "wrong password";
-      }
+  auto user = server->user_keys.find(login);
+  if (user == server->user_keys.end()) {
+    refusal = kErrAccessDenied;
+    reason = "unknown login";
+  } else {
+    std::string expected = Sha1Hex(user->second + ex->session);
+    bool match = expected.size() == proof.size();
+    for (size_t i = 0; match && i < proof.size(); ++i) {
+      match = hv::ascii_lower(proof[i]) == hv::ascii_lower(expected[i]);
     }
+    if (!match) {
+      refusal = kErrInvalidPassword;
+      reason = "wrong password";
+    }
+  }
+  if (!server->sessions.LogIn(ex->session, NowSeconds(*server), refusal == 0, login)) {
+    refusal = kErrNotLoggedIn;
+    reason = "unknown or expired session, ask for a new cookie";
   }
   if (refusal == kErrNotLoggedIn) ex->session.clear();  // the answer hands out a fresh one
   if (refusal != 0) {
@@ -594,23 +571,41 @@ void HandleWrite(Exchange* ex) {
     AnswerStoreError(ex, r, text);
     return;
   }
-  // The body goes to the file as it arrives.
+  // The body goes to the file as it arrives. The library hands it over in
+  // pieces of 4 KiB; they are gathered into pieces of kWriteChunkBytes, as
+  // one pwrite per 4 KiB costs far more than copying them together.
   ex->body_read = true;
-  uint64_t total = 0;
+  uint64_t total = 0;    // body bytes received
+  uint64_t written = 0;  // body bytes passed to the file (or failed to)
+  std::string gathered;  // received, not yet written
+  gathered.reserve(std::min<size_t>(size, kWriteChunkBytes));
   int write_error = 0;
+  auto write_gathered = [&] {
+    if (write_error == 0 && !gathered.empty()) {
+      write_error = StoreWriteAt(*file, static_cast<uint64_t>(pos) + written, gathered.data(),
+                                 gathered.size(), &text);
+    }
+    written += gathered.size();
+    gathered.clear();
+  };
   bool read = (*ex->reader)([&](const char* data, size_t len) {
     if (write_error == 0) {
       if (total + len > kMaxBodyBytes) {
-        write_error = -kErrInvalidParameter;
-        text = "request body larger than 16 MiB";
+        write_gathered();
+        if (write_error == 0) {
+          write_error = -kErrInvalidParameter;
+          text = "request body larger than 16 MiB";
+        }
       } else {
-        write_error =
-            StoreWriteAt(*file, static_cast<uint64_t>(pos) + total, data, len, &text);
+        gathered.append(data, len);
+        if (gathered.size() >= kWriteChunkBytes) write_gathered();
       }
     }
     total += len;
     return true;
   });
+  // What arrived is written even when the rest did not come, as it always was.
+  write_gathered();
   ex->record.bytes_in = total;
   if (!read && write_error == 0) {
     write_error = -kErrInvalidParameter;
@@ -855,7 +850,7 @@ void Serve(TrialServer* server, const httplib::Request& req, httplib::Response& 
   }
 
   ex.params = SplitQuery(query);
-  NoteObject(&ex);
+  if (server->logging) NoteObject(&ex);
   std::string raw_cmd, cmd, text;
   int find_cmd = FindParam(ex, "cmd", &raw_cmd);
   bool cmd_decoded = find_cmd == 0 && PercentDecode(raw_cmd, &cmd) == 0;
@@ -945,9 +940,8 @@ int TrialServerStart(const TrialServerOptions& options, TrialServerPtr* started,
     }
   }
 
-  TrialServerPtr owned(std::make_unique<TrialServer>().release());
+  TrialServerPtr owned(std::make_unique<TrialServer>(options).release());
   TrialServer& server = *owned;
-  server.options = options;
   server.options.prefix = prefix;
   server.script_path = prefix.empty() ? "/connect.php" : "/" + prefix + "/connect.php";
   if (StoreInit(&server.store, options.root, options.volume_name, error_text) != 0) {
@@ -968,6 +962,7 @@ int TrialServerStart(const TrialServerOptions& options, TrialServerPtr* started,
     std::fprintf(server.log_stream.get(), "%s\n", kTrialLogHeader);
     std::fflush(server.log_stream.get());
   }
+  server.logging = server.log_stream || options.memory_log_limit > 0;
 
   if (!options.tls_cert.empty()) {
     auto tls = std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(),
@@ -990,7 +985,7 @@ int TrialServerStart(const TrialServerOptions& options, TrialServerPtr* started,
     return std::make_unique<httplib::ThreadPool>(static_cast<size_t>(threads)).release();
   };
   http.set_keep_alive_timeout(options.keep_alive_seconds);
-  http.set_keep_alive_max_count(1000);
+  http.set_keep_alive_max_count(kKeepAliveRequests);
   http.set_read_timeout(30);
   http.set_write_timeout(30);
   http.set_tcp_nodelay(true);

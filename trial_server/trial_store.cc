@@ -393,9 +393,13 @@ int StoreGetInfoByHandle(TrialStore* store, uint32_t handle, std::string* body,
   return 0;
 }
 
-int StoreOpen(TrialStore* store, const std::string& rel, StoreOpenMode mode, bool create_new,
-              std::string* body, std::string* error_text) {
-  if (rel.empty()) return Fail(kErrAccessDenied, "the root is a folder", error_text);
+namespace {
+
+// Opens rel for StoreOpen after looking at what is there: folders and
+// other objects that are no regular files are refused without being
+// opened, an existing file with create_new too.
+int OpenChecked(TrialStore* store, const std::string& rel, StoreOpenMode mode,
+                bool create_new, hv::UniqueFd* opened, std::string* error_text) {
   hv::UniqueFd probe;
   int r = OpenBeneath(*store, rel, O_PATH, &probe);
   bool exists = r == 0;
@@ -426,8 +430,7 @@ int StoreOpen(TrialStore* store, const std::string& rel, StoreOpenMode mode, boo
       flags |= O_RDWR | O_CREAT;
       break;
   }
-  auto file = std::make_shared<StoreFile>();
-  r = OpenBeneath(*store, rel, flags, &file->fd);
+  r = OpenBeneath(*store, rel, flags, opened);
   if (r == -EEXIST) return Fail(kErrFileExists, "file exists", error_text);
   if (r != 0) {
     // Creating fails with ENOENT only when the folder is missing.
@@ -435,8 +438,27 @@ int StoreOpen(TrialStore* store, const std::string& rel, StoreOpenMode mode, boo
         mode == StoreOpenMode::kRead ? MissingError(*store, rel) : kErrPathNotFound;
     return FailErrno(-r, not_found, error_text);
   }
+  return 0;
+}
+
+}  // namespace
+
+int StoreOpen(TrialStore* store, const std::string& rel, StoreOpenMode mode, bool create_new,
+              std::string* body, std::string* error_text) {
+  if (rel.empty()) return Fail(kErrAccessDenied, "the root is a folder", error_text);
+  auto file = std::make_shared<StoreFile>();
+  // A write open is mostly asked for a file that is not there yet: that one
+  // is made in one step, with the outcome that the checks would have had (a
+  // new, empty regular file). Anything else (an existing object, a missing
+  // folder, a refusal) takes the checks.
+  bool made = mode == StoreOpenMode::kWrite &&
+              OpenBeneath(*store, rel, O_NOCTTY | O_RDWR | O_CREAT | O_EXCL, &file->fd) == 0;
+  if (!made) {
+    int r = OpenChecked(store, rel, mode, create_new, &file->fd, error_text);
+    if (r != 0) return r;
+  }
   EntryInfo info;
-  r = StatFd(file->fd.get(), &info);
+  int r = StatFd(file->fd.get(), &info);
   if (r != 0) return FailErrno(-r, kErrFileNotFound, error_text);
   if (!info.regular) {
     return Fail(kErrAccessDenied, "not a regular file", error_text);
@@ -530,8 +552,16 @@ int StoreMove(TrialStore* store, const std::string& rel, const std::string& rel_
     r = OpenBeneath(*store, rel, O_PATH, &target);
     if (r != 0) return FailErrno(-r, kErrFileNotFound, error_text);
   }
-  r = OpenParent(*store, rel_new, &dstParent, &dst_name, error_text);
-  if (r != 0) return r;
+  // A rename inside one folder (the usual case) resolves the folder once.
+  std::string src_folder, dst_folder, unused;
+  SplitParent(rel, &src_folder, &unused);
+  SplitParent(rel_new, &dst_folder, &dst_name);
+  int dst_dir = srcParent.get();
+  if (dst_folder != src_folder) {
+    r = OpenParent(*store, rel_new, &dstParent, &dst_name, error_text);
+    if (r != 0) return r;
+    dst_dir = dstParent.get();
+  }
   if (rel == rel_new) return 0;
   bool src_dir = srcInfo.dir && !src_link;
   if (src_dir && rel_new.compare(0, rel.size() + 1, rel + "/") == 0) {
@@ -540,7 +570,7 @@ int StoreMove(TrialStore* store, const std::string& rel, const std::string& rel_
 
   EntryInfo dstInfo;
   bool dst_link = false;
-  r = StatAt(dstParent.get(), dst_name.c_str(), AT_SYMLINK_NOFOLLOW, &dstInfo, &dst_link);
+  r = StatAt(dst_dir, dst_name.c_str(), AT_SYMLINK_NOFOLLOW, &dstInfo, &dst_link);
   bool dst_exists = r == 0;
   if (r != 0 && r != -ENOENT) return FailErrno(-r, kErrPathNotFound, error_text);
   if (dst_exists) {
@@ -553,13 +583,13 @@ int StoreMove(TrialStore* store, const std::string& rel, const std::string& rel_
     if (src_dir) {
       return Fail(kErrAccessDenied, "a folder cannot replace a file", error_text);
     }
-    r = renameat(srcParent.get(), src_name.c_str(), dstParent.get(), dst_name.c_str());
+    r = renameat(srcParent.get(), src_name.c_str(), dst_dir, dst_name.c_str());
   } else {
-    r = renameat2(srcParent.get(), src_name.c_str(), dstParent.get(), dst_name.c_str(),
+    r = renameat2(srcParent.get(), src_name.c_str(), dst_dir, dst_name.c_str(),
                   RENAME_NOREPLACE);
     if (r != 0 && errno == EINVAL) {
       // A file system without RENAME_NOREPLACE: the target was checked above.
-      r = renameat(srcParent.get(), src_name.c_str(), dstParent.get(), dst_name.c_str());
+      r = renameat(srcParent.get(), src_name.c_str(), dst_dir, dst_name.c_str());
     }
   }
   if (r != 0) {

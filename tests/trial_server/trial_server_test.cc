@@ -3,6 +3,7 @@
 // 127.0.0.1 and a free port, a temporary folder as its root.
 #include "trial_server/trial_server.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,10 +11,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -209,6 +213,55 @@ class Client {
   std::string script_url_;
   CURL* curl_;
 };
+
+// A POST on a plain socket whose body goes out in the given pieces, a few
+// milliseconds apart, so that the server sees it arrive bit by bit. With
+// complete false the connection is closed after the pieces, before the
+// promised body is complete. Returns the answer's head and body ("" when
+// none came).
+std::string PostInPieces(uint16_t port, const std::string& query, size_t promised,
+                         const std::vector<std::string>& pieces, bool complete = true) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return "";
+  }
+  auto send_all = [fd](const std::string& data) {
+    for (size_t sent = 0; sent < data.size();) {
+      ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<size_t>(n);
+    }
+  };
+  send_all("POST /connect.php?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+           std::to_string(promised) + "\r\n\r\n");
+  for (const std::string& piece : pieces) {
+    send_all(piece);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  std::string answer;
+  if (complete) {
+    // The answer is small; it is complete once its body is there.
+    char buffer[4096];
+    for (;;) {
+      size_t end = answer.find("\r\n\r\n");
+      size_t length_at = answer.find("Content-Length: ");
+      if (end != std::string::npos && length_at != std::string::npos &&
+          answer.size() >= end + 4 + std::stoul(answer.substr(length_at + 16))) {
+        break;
+      }
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return answer;
+}
 
 // The handle of an open answer (first line), 0 when there is none.
 uint32_t HandleOf(const Reply& reply) {
@@ -525,6 +578,9 @@ TEST_F(TrialServerTest, WriteReadTruncateClose) {
 TEST_F(TrialServerTest, OpenModes) {
   WriteFile(root.path / "keep.txt", "content");
   fs::create_directory(root.path / "dir");
+  // A pipe is refused without being opened (an open would wait for a writer).
+  ASSERT_EQ(mkfifo((root.path / "pipe").c_str(), 0666), 0);
+  fs::create_symlink("made-through-link.txt", root.path / "inner-dangling");
   auto client = LoggedIn();
   struct Case {
     const char* query;
@@ -541,6 +597,11 @@ TEST_F(TrialServerTest, OpenModes) {
       {"cmd=open&mode=readwrite&path=/nodir/x.txt&attr=----", 3, ""},
       {"cmd=open&mode=read&path=/dir&attr=----", 5, ""},
       {"cmd=open&mode=write&path=/dir&attr=----", 5, ""},
+      {"cmd=open&mode=write&submode=new&path=/dir&attr=----", 5, ""},
+      {"cmd=open&mode=read&path=/pipe&attr=----", 5, ""},
+      {"cmd=open&mode=write&path=/pipe&attr=----", 5, ""},
+      {"cmd=open&mode=readwrite&path=/pipe&attr=----", 5, ""},
+      {"cmd=open&mode=write&submode=new&path=/pipe&attr=----", 5, ""},
       {"cmd=open&mode=read&path=/&attr=----", 5, ""},
       {"cmd=open&mode=append&path=/keep.txt&attr=----", 87, ""},
       {"cmd=open&mode=read&submode=new&path=/keep.txt&attr=----", 87, ""},
@@ -564,6 +625,21 @@ TEST_F(TrialServerTest, OpenModes) {
   EXPECT_TRUE(fs::exists(root.path / "rw.txt"));
   EXPECT_EQ(client->Cmd("cmd=open&mode=write&submode=new&path=/n.txt&attr=----").result, 0);
   EXPECT_TRUE(fs::exists(root.path / "n.txt"));
+  // A new file's answer is the handle and its entry line: an empty file.
+  Reply made = client->Cmd("cmd=open&mode=write&path=/dir/new.txt&attr=----");
+  ASSERT_EQ(made.result, 0);
+  auto lines = Lines(made.body);
+  ASSERT_EQ(lines.size(), 2u) << made.body;
+  auto fields = Fields(lines[1]);
+  ASSERT_EQ(fields.size(), 7u) << lines[1];
+  EXPECT_EQ(fields[1], "new.txt");
+  EXPECT_EQ(fields[2], "S");
+  EXPECT_EQ(fields[3], "0");
+  // A link that stays inside the root is followed, also to a file it makes.
+  EXPECT_EQ(client->Cmd("cmd=open&mode=write&path=/inner-dangling&attr=----").result, 0);
+  EXPECT_TRUE(fs::is_regular_file(root.path / "made-through-link.txt"));
+  EXPECT_EQ(client->Cmd("cmd=open&mode=write&submode=new&path=/inner-dangling&attr=----").result,
+            80);
 }
 
 TEST_F(TrialServerTest, ReadOnlyHandleRefusesChanges) {
@@ -615,6 +691,49 @@ TEST_F(TrialServerTest, LargeBlocksRoundTrip) {
     }
   }
   EXPECT_EQ(reads, 2u);
+}
+
+// A body that arrives in pieces of every size, some larger than the
+// server gathers before it writes, lands whole at its position.
+TEST_F(TrialServerTest, WriteBodyArrivingInPieces) {
+  auto client = LoggedIn();
+  std::string h =
+      std::to_string(HandleOf(client->Cmd("cmd=open&mode=write&path=/p.bin&attr=----")));
+  std::vector<std::string> pieces;
+  std::string body;
+  for (size_t size : {1u, 4095u, 4097u, 300000u, 7u, 262144u, 70000u}) {
+    std::string piece(size, '\0');
+    for (char& c : piece) c = static_cast<char>('a' + body.size() % 23 + pieces.size());
+    body += piece;
+    pieces.push_back(std::move(piece));
+  }
+  const size_t kPos = 123;
+  std::string answer = PostInPieces(TrialServerPort(server.get()),
+                                    "cmd=write&handle=" + h + "&pos=" + std::to_string(kPos) +
+                                        "&size=" + std::to_string(body.size()) +
+                                        "&session=" + client->session,
+                                    body.size(), pieces);
+  EXPECT_NE(answer.find("X-Vesmo-Response: OK"), std::string::npos) << answer;
+  EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), std::to_string(body.size()) + "\n");
+  EXPECT_TRUE(ReadFile(root.path / "p.bin") == std::string(kPos, '\0') + body);
+
+  // A body cut off on the way: what arrived is in the file, as before.
+  EXPECT_EQ(PostInPieces(TrialServerPort(server.get()),
+                         "cmd=write&handle=" + h + "&pos=0&size=400000&session=" +
+                             client->session,
+                         400000, {std::string(5000, 'x'), std::string(295000, 'y')}, false),
+            "");
+  bool logged = false;
+  for (int i = 0; i < 500 && !logged; ++i) {
+    for (const TrialLogRecord& record : TrialServerLog(server.get())) {
+      logged |= record.cmd == "write" && record.bytes_in == 300000;
+    }
+    if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(logged);
+  std::string after = ReadFile(root.path / "p.bin");
+  EXPECT_TRUE(after.substr(0, 300000) == std::string(5000, 'x') + std::string(295000, 'y'));
+  EXPECT_TRUE(after.substr(300000) == (std::string(kPos, '\0') + body).substr(300000));
 }
 
 TEST_F(TrialServerTest, WriteBodyChecks) {
