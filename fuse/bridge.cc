@@ -444,6 +444,13 @@ void read_folder(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse
   Bridge* b = allowed(req);
   if (b == nullptr) return;
   FolderReply reply(req, *b, ino, size, plus);
+  if (offset == 0) {
+    // A pass lists the folder where it is now (it may have been renamed
+    // while open; another folder may have its old name). The kernel sends
+    // one readdir of an open at a time, so nothing else reads the path.
+    std::string path;
+    if (b->inodes.path_of(ino, &path)) handle_of(fi).set_path(std::move(path));
+  }
   auto fill = [&](const std::vector<DirEntry>& entries) {
     const off_t end = static_cast<off_t>(entries.size()) + 2;
     for (off_t index = std::max<off_t>(offset, 0); index < end; ++index) {
