@@ -26,16 +26,17 @@ ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
 
 # The concurrency tests once more, with the thread sanitizer: the program
 # under many parallel requests, two mounts in one process, the re-login of
-# many threads, the session text and the bridge.
+# many threads, the session text, the bridge and its inode table, and open
+# files whose names change under them.
 if [ "${TSAN:-1}" = 1 ]; then
   echo "== concurrency tests under the thread sanitizer"
   TSAN_BUILD=$ROOT/build/tsan
   cmake -S "$ROOT" -B "$TSAN_BUILD" -DHV_SANITIZE=thread >/dev/null
   cmake --build "$TSAN_BUILD" -j "$JOBS" --target hostvolume e2e_files_test fs_test \
-    bridge_test remote_test
+    bridge_test inode_table_test remote_test
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$JOBS" \
-    -R 'ParallelWriters|TwoMounts|Bridge\.|SessionExpiry|ConcurrentReaders|Streams'
+    -R 'ParallelWriters|TwoMounts|Bridge\.|InodeTable\.|OpenFileOutlives|SessionExpiry|ConcurrentReaders|Streams'
 fi
 
 if [ "$FUZZ_SECONDS" -gt 0 ] && [ -f "$ROOT/fuzz/CMakeLists.txt" ]; then

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -98,6 +99,35 @@ TEST_F(Browse, DirectoriesAreMadeOnTheServer) {
 
 // Listings kept by the kernel between passes still show the mount's own
 // changes at once, and the server's once the cache lifetime has passed.
+// A folder renamed while it is open goes on listing its own entries, also
+// after a rewind, while another folder takes its old name.
+TEST_F(Browse, AnOpenFolderFollowsItsRename) {
+  fs::create_directories(drive.remote("old"));
+  WriteFileText(drive.remote("old/a.txt"), "a");
+  DIR* dir = ::opendir(drive.path("old").c_str());
+  ASSERT_NE(dir, nullptr);
+  auto names_of = [](DIR* dir) {
+    std::set<std::string> names;
+    errno = 0;
+    while (dirent* entry = ::readdir(dir)) names.insert(entry->d_name);
+    if (errno != 0) names.insert(std::string("<") + std::strerror(errno) + ">");
+    return names;
+  };
+  EXPECT_EQ(names_of(dir), (std::set<std::string>{".", "..", "a.txt"}));
+  ASSERT_EQ(::rename(drive.path("old").c_str(), drive.path("new").c_str()), 0);
+  ASSERT_EQ(::mkdir(drive.path("old").c_str(), 0755), 0);
+  WriteFileText(drive.path("old/other.txt"), "other");
+  WriteFileText(drive.path("new/b.txt"), "b");  // the kernel's copy of the listing goes
+  ::rewinddir(dir);
+  EXPECT_EQ(names_of(dir), (std::set<std::string>{".", "..", "a.txt", "b.txt"}));
+  struct stat opened;
+  struct stat renamed;
+  ASSERT_EQ(::fstat(::dirfd(dir), &opened), 0);
+  ASSERT_EQ(::stat(drive.path("new").c_str(), &renamed), 0);
+  EXPECT_EQ(opened.st_ino, renamed.st_ino);
+  ::closedir(dir);
+}
+
 TEST(BrowseCache, ListingsShowOwnChangesAtOnceAndTheServersAfterTheLifetime) {
   MountSettings settings;
   settings.cache_lifetime = 1;

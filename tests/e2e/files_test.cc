@@ -319,6 +319,88 @@ TEST_F(Files, RemoveAndMoveFilesAndFolders) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+// An open file outlives a change of its name as on a local file system:
+// fstat(2) shows its size, writes and reads go on, and close(2) succeeds.
+// An unlinked file is deleted on the server at once, never renamed aside.
+TEST_F(Files, AnOpenFileOutlivesTheChangeOfItsName) {
+  ASSERT_EQ(::mkdir(drive.path("dir").c_str(), 0755), 0);
+  WriteFileText(drive.path("other.txt"), "the other file");
+  struct Case {
+    const char* name;
+    const char* opened;  // the file held open while its name changes
+    std::function<int()> change;
+    const char* now_at;  // where the server has the file after the close; null: nowhere
+    bool unlinked;       // the open file has no name any more
+  } const cases[] = {
+      {"unlink", "a.bin", [&] { return ::unlink(drive.path("a.bin").c_str()); }, nullptr, true},
+      {"rename", "b.bin",
+       [&] { return ::rename(drive.path("b.bin").c_str(), drive.path("b2.bin").c_str()); },
+       "b2.bin", false},
+      {"rename of its folder", "dir/c.bin",
+       [&] { return ::rename(drive.path("dir").c_str(), drive.path("dir2").c_str()); },
+       "dir2/c.bin", false},
+      {"another file renamed over it", "d.bin",
+       [&] { return ::rename(drive.path("other.txt").c_str(), drive.path("d.bin").c_str()); },
+       nullptr, true},
+  };
+  const std::string first = Pattern(70000, 1);
+  const std::string more = Pattern(5000, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = ::open(drive.path(c.opened).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    ASSERT_EQ(c.change(), 0);
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0) << strerror(errno);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(first.size()));
+    EXPECT_EQ(st.st_nlink, c.unlinked ? 0u : 1u);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    ASSERT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    ASSERT_EQ(::fstat(fd, &st), 0) << strerror(errno);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(first.size() + more.size()));
+    std::string back(first.size() + more.size(), '\0');
+    ASSERT_EQ(::pread(fd, back.data(), back.size(), 0), static_cast<ssize_t>(back.size()));
+    EXPECT_TRUE(back == first + more);
+    EXPECT_EQ(::close(fd), 0) << strerror(errno);
+    if (c.now_at != nullptr) {
+      EXPECT_FALSE(fs::exists(drive.remote(c.opened)));
+      EXPECT_TRUE(ReadFileText(drive.remote(c.now_at)) == first + more);
+      EXPECT_EQ(::stat(drive.path(c.now_at).c_str(), &st), 0);
+      EXPECT_EQ(st.st_size, static_cast<off_t>(first.size() + more.size()));
+    }
+  }
+  EXPECT_FALSE(fs::exists(drive.remote("a.bin")));
+  EXPECT_EQ(ReadFileText(drive.remote("d.bin")), "the other file");
+  for (const TrialLogRecord& r : drive.server().log()) {
+    EXPECT_EQ(r.object.find(".fuse_hidden"), std::string::npos) << r.cmd << " " << r.object;
+  }
+}
+
+// A name used again while the file it named is still open is a new file:
+// each shows its own size and content.
+TEST_F(Files, ANameUsedAgainNamesANewFile) {
+  int old_fd = ::open(drive.path("again.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(old_fd, 0);
+  ASSERT_EQ(::write(old_fd, "the old file", 12), 12);
+  ASSERT_EQ(::fsync(old_fd), 0);
+  ASSERT_EQ(::unlink(drive.path("again.txt").c_str()), 0);
+  WriteFileText(drive.path("again.txt"), "new");
+  struct stat old_st;
+  struct stat new_st;
+  ASSERT_EQ(::fstat(old_fd, &old_st), 0) << strerror(errno);
+  ASSERT_EQ(::stat(drive.path("again.txt").c_str(), &new_st), 0);
+  EXPECT_NE(old_st.st_ino, new_st.st_ino);
+  EXPECT_EQ(old_st.st_size, 12);
+  EXPECT_EQ(new_st.st_size, 3);
+  EXPECT_EQ(ReadFileText(drive.path("again.txt")), "new");
+  char buffer[32] = {};
+  EXPECT_EQ(::pread(old_fd, buffer, sizeof buffer, 0), 12);
+  EXPECT_STREQ(buffer, "the old file");
+  EXPECT_EQ(::close(old_fd), 0);
+  EXPECT_EQ(ReadFileText(drive.remote("again.txt")), "new");
+}
+
 TEST_F(Files, ParallelWritersAndReaders) {
   std::string a = Pattern(5u << 20, 21);
   std::string b = Pattern(3u << 20, 22);

@@ -57,7 +57,7 @@ TEST(ErrnoOf, EveryKindHasTheErrnoOfALocalFileSystem) {
 // A mount of a live server served by a thread of this process.
 class ServedMount {
  public:
-  explicit ServedMount(LiveServer& server) {
+  explicit ServedMount(LiveServer& server, std::vector<std::string> extra_options = {}) {
     hv::Settings settings = server.settings();
     settings.temp_folder = temp_.Path();
     mount_ = server.mount(settings);
@@ -66,6 +66,7 @@ class ServedMount {
     hv::FuseMountOptions options;
     options.mount_point = mount_point_;
     options.handle_signals = false;
+    options.extra_options = std::move(extra_options);
     result_ = std::async(std::launch::async, [this, options] {
       return hv::serve_mount(mount_->fs(), options, mount_->log());
     });
@@ -163,6 +164,35 @@ TEST(Bridge, RefusalsReachTheCallThatCausedThem) {
   EXPECT_EQ(::chown(mount.path("file").c_str(), ::getuid(), ::getgid()), 0);
   EXPECT_EQ(::rename(mount.path("file").c_str(), mount.path("full/x").c_str()), 0);
   EXPECT_EQ(ReadFileText(server.root_file("full/x")), "x");
+}
+
+// The options libfuse's session does not know are served by the bridge:
+// the permissions and owner shown; a value that is no number is refused.
+TEST(Bridge, TheOptionsOfTheRepliesAreServed) {
+  LiveServer server;
+  WriteFileText(server.root_file("file"), "x");
+  std::filesystem::create_directories(server.root_file("folder"));
+  {
+    ServedMount mount(server, {"umask=027", "uid=4242", "gid=4343", "kernel_cache",
+                               "entry_timeout=0.5", "attr_timeout=2", "negative_timeout=0"});
+    ASSERT_TRUE(mount.ready());
+    struct stat st;
+    ASSERT_EQ(::stat(mount.path("file").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode, S_IFREG | 0750u);
+    EXPECT_EQ(st.st_uid, 4242u);
+    EXPECT_EQ(st.st_gid, 4343u);
+    ASSERT_EQ(::stat(mount.path("folder").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode, S_IFDIR | 0750u);
+    EXPECT_EQ(ReadFileText(mount.path("file")), "x");
+    EXPECT_EQ(mount.unmount(), hv::MountResult::kUnmounted);
+  }
+  std::unique_ptr<hv::Mount> other = server.mount(server.settings());
+  TempDir mnt;
+  hv::FuseMountOptions options;
+  options.mount_point = mnt.Sub("m");
+  options.handle_signals = false;
+  options.extra_options = {"umask=abc"};
+  EXPECT_EQ(hv::serve_mount(other->fs(), options, other->log()), hv::MountResult::kFailed);
 }
 
 TEST(Bridge, AMountPointInUseIsNotMountedAgain) {
