@@ -102,6 +102,11 @@ class OpenFile {
   // The file's path now (renames of it or of a folder above it follow it).
   std::string path() const;
   void set_path(std::string path);
+  // The file's name was deleted or given to another file while it was open:
+  // it lives on under its handle, and what it does tells nothing about any
+  // name (path() stays its last name, for messages).
+  void lose_name() { nameless_.store(true, std::memory_order_relaxed); }
+  bool nameless() const { return nameless_.load(std::memory_order_relaxed); }
   const RemoteEntry& entry() const { return entry_; }
   // The size as the mount presents it, writes and truncations not yet sent
   // included.
@@ -188,6 +193,7 @@ class OpenFile {
   const AccessMode mode_;
   mutable std::mutex path_mutex_;  // guards path_ (never held with mutex_)
   std::string path_;
+  std::atomic<bool> nameless_{false};
   const RemoteEntry entry_;   // the file's entry as the open returned it
   std::atomic<uint32_t> size_;
   std::atomic<bool> unsent_{false};  // mirrors the windows for readers without the lock

@@ -4,6 +4,12 @@
 
 namespace hv {
 
+namespace {
+
+std::string key_of(const OpenFile& file) { return file.nameless() ? std::string() : file.path(); }
+
+}  // namespace
+
 void OpenFileTable::add(const std::shared_ptr<OpenFile>& file) {
   std::lock_guard<std::mutex> lock(mutex_);
   // An open whose changes the server or the cache does not have yet makes
@@ -21,6 +27,7 @@ void OpenFileTable::add(const std::shared_ptr<OpenFile>& file) {
 void OpenFileTable::note_change(const OpenFile& changed) {
   if (count_.load(std::memory_order_relaxed) < 2) return;
   std::lock_guard<std::mutex> lock(mutex_);
+  if (changed.nameless()) return;
   auto [begin, end] = files_.equal_range(changed.path());
   for (auto it = begin; it != end; ++it) {
     if (it->second.get() != &changed) it->second->note_shared();
@@ -29,7 +36,7 @@ void OpenFileTable::note_change(const OpenFile& changed) {
 
 void OpenFileTable::remove(const OpenFile* file) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto [begin, end] = files_.equal_range(file->path());
+  auto [begin, end] = files_.equal_range(key_of(*file));
   for (auto it = begin; it != end; ++it) {
     if (it->second.get() == file) {
       files_.erase(it);
@@ -55,6 +62,18 @@ void OpenFileTable::rename(const std::string& from, const std::string& to) {
     std::string path = to + file->path().substr(from.size());
     file->set_path(path);
     files_.emplace(std::move(path), file);
+  }
+}
+
+void OpenFileTable::lose_name(const std::string& path) {
+  if (count_.load(std::memory_order_relaxed) == 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto node = files_.extract(path);
+  while (!node.empty()) {
+    node.mapped()->lose_name();
+    node.key().clear();
+    files_.insert(std::move(node));
+    node = files_.extract(path);
   }
 }
 

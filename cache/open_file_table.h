@@ -30,6 +30,9 @@ class OpenFileTable {
 
   // A path moved: the files open at it, or below it, follow.
   void rename(const std::string& from, const std::string& to);
+  // A file's name went (deleted, or another file renamed onto it): its
+  // opens lose the name, and a new file under it starts afresh.
+  void lose_name(const std::string& path);
 
   // The size of the path as its opens with unsent changes present it (the
   // largest, when several have some); false when none has. Costs no lock
@@ -42,7 +45,9 @@ class OpenFileTable {
  private:
   std::atomic<size_t> count_{0};
   mutable std::mutex mutex_;  // guards files_
-  std::unordered_multimap<std::string, std::shared_ptr<OpenFile>> files_;  // by current path
+  // By current path; files without a name under the empty key, which no
+  // path has.
+  std::unordered_multimap<std::string, std::shared_ptr<OpenFile>> files_;
 };
 
 }  // namespace hv

@@ -278,7 +278,7 @@ Status FileSystem::write(FileHandle& handle, uint64_t offset, size_t size, const
 }
 
 void FileSystem::remember_sent(OpenFile& file) {
-  if (!file.take_changes()) return;
+  if (!file.take_changes() || file.nameless()) return;
   // Another open of the file may have changed it too: only the server
   // knows the outcome.
   if (file.shared()) {
@@ -386,6 +386,7 @@ Status FileSystem::unlink(const std::string& path) {
   if (entry.is_dir) return Status(ErrorKind::kIsDirectory);
   if (Status status = remote_.remove(path); !status.ok()) return status;
   metadata_.remember_missing(path, false);
+  open_files_.lose_name(path);
   forget_open_versions(path);
   return Status();
 }
@@ -427,6 +428,7 @@ Status FileSystem::rename(const std::string& from, const std::string& to, bool r
   metadata_.remember_missing(from, entry.is_dir);
   if (entry.is_dir) metadata_.forget_below(to);
   metadata_.remember(to, entry);
+  open_files_.lose_name(to);
   open_files_.rename(from, to);
   // The kernel's pages went with the file (or the folder's files).
   forget_open_versions(entry.is_dir ? std::string() : from);

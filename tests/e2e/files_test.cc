@@ -378,27 +378,51 @@ TEST_F(Files, AnOpenFileOutlivesTheChangeOfItsName) {
 }
 
 // A name used again while the file it named is still open is a new file:
-// each shows its own size and content.
+// each shows its own size and content, before and after the old one's
+// close, whether or not the old one's writes were sent before the name
+// went (by unlink or by another file renamed over it).
 TEST_F(Files, ANameUsedAgainNamesANewFile) {
-  int old_fd = ::open(drive.path("again.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(old_fd, 0);
-  ASSERT_EQ(::write(old_fd, "the old file", 12), 12);
-  ASSERT_EQ(::fsync(old_fd), 0);
-  ASSERT_EQ(::unlink(drive.path("again.txt").c_str()), 0);
-  WriteFileText(drive.path("again.txt"), "new");
-  struct stat old_st;
-  struct stat new_st;
-  ASSERT_EQ(::fstat(old_fd, &old_st), 0) << strerror(errno);
-  ASSERT_EQ(::stat(drive.path("again.txt").c_str(), &new_st), 0);
-  EXPECT_NE(old_st.st_ino, new_st.st_ino);
-  EXPECT_EQ(old_st.st_size, 12);
-  EXPECT_EQ(new_st.st_size, 3);
-  EXPECT_EQ(ReadFileText(drive.path("again.txt")), "new");
-  char buffer[32] = {};
-  EXPECT_EQ(::pread(old_fd, buffer, sizeof buffer, 0), 12);
-  EXPECT_STREQ(buffer, "the old file");
-  EXPECT_EQ(::close(old_fd), 0);
-  EXPECT_EQ(ReadFileText(drive.remote("again.txt")), "new");
+  struct Case {
+    const char* name;
+    bool synced;
+    bool by_rename;
+  } const cases[] = {{"synced, unlinked", true, false},
+                     {"unsent, unlinked", false, false},
+                     {"unsent, renamed over", false, true}};
+  const std::string name = drive.path("again.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int old_fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(old_fd, 0);
+    ASSERT_EQ(::write(old_fd, "the old file", 12), 12);
+    if (c.synced) {
+      ASSERT_EQ(::fsync(old_fd), 0);
+    }
+    if (c.by_rename) {
+      WriteFileText(drive.path("new.txt"), "new");
+      ASSERT_EQ(::rename(drive.path("new.txt").c_str(), name.c_str()), 0);
+    } else {
+      ASSERT_EQ(::unlink(name.c_str()), 0);
+      WriteFileText(name, "new");
+    }
+    struct stat old_st;
+    struct stat new_st;
+    ASSERT_EQ(::fstat(old_fd, &old_st), 0) << strerror(errno);
+    ASSERT_EQ(::stat(name.c_str(), &new_st), 0);
+    EXPECT_NE(old_st.st_ino, new_st.st_ino);
+    EXPECT_EQ(old_st.st_size, 12);
+    EXPECT_EQ(new_st.st_size, 3);
+    EXPECT_EQ(ReadFileText(name), "new");
+    char buffer[32] = {};
+    EXPECT_EQ(::pread(old_fd, buffer, sizeof buffer, 0), 12);
+    EXPECT_STREQ(buffer, "the old file");
+    EXPECT_EQ(::close(old_fd), 0);
+    ASSERT_EQ(::stat(name.c_str(), &new_st), 0);
+    EXPECT_EQ(new_st.st_size, 3);
+    EXPECT_EQ(ReadFileText(name), "new");
+    EXPECT_EQ(ReadFileText(drive.remote("again.txt")), "new");
+    ASSERT_EQ(::unlink(name.c_str()), 0);
+  }
 }
 
 TEST_F(Files, ParallelWritersAndReaders) {
