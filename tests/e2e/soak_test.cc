@@ -19,6 +19,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "tests/support/mounted_drive.h"
 
@@ -219,6 +220,14 @@ TEST_P(Soak, RandomOperationsMatchTheModel) {
       ASSERT_TRUE(gave_up(error)) << what << ": " << std::strerror(error) << " after "
                                   << operations << " operations";
       ++given_up;
+      // The release after a failed close tries the write-back once more,
+      // after close(2) has returned: the state is the server's once that
+      // try ended (or the file was left open to the end of the run).
+      const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (TrialServerOpenHandles(drive.server().server()) > 0 &&
+             std::chrono::steady_clock::now() < settled) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       model = server_files();  // the application does not know either
     }
   }
