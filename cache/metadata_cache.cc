@@ -1,5 +1,7 @@
 #include "cache/metadata_cache.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace hv {
@@ -65,14 +67,15 @@ bool MetadataCache::add_names(const std::string& folder, const Listing& entries,
 }
 
 std::shared_ptr<MetadataCache::ListingEntry> MetadataCache::add_listing(
-    const std::string& key, std::shared_ptr<const Listing> entries, Status status, bool from_info,
+    const std::string& key, std::shared_ptr<Listing> entries, Status status, bool from_info,
     int64_t now, uint64_t generation) {
   auto listing = std::make_shared<ListingEntry>();
-  listing->entries = entries ? std::move(entries) : std::make_shared<const Listing>();
+  listing->entries = entries ? std::move(entries) : std::make_shared<Listing>();
   listing->status = status;
   listing->expires = now + lifetime_;
   listing->from_info = from_info;
   std::lock_guard<std::mutex> lock(listings_mutex_);
+  listing->version = ++last_version_;
   if (generation_.load() == generation) {
     sweep_stale(&listings_, now, [](const std::shared_ptr<ListingEntry>& e) { return e->expires; });
     listings_.insert_or_assign(key, listing);
@@ -126,7 +129,8 @@ Status MetadataCache::lookup(const std::string& path, RemoteEntry* entry) {
   return status;
 }
 
-Status MetadataCache::listing(const std::string& folder, std::shared_ptr<const Listing>* entries) {
+Status MetadataCache::listing(const std::string& folder, std::shared_ptr<const Listing>* entries,
+                              uint64_t* version) {
   const std::string key = key_of(folder);
   const int64_t now = clock_.now();
   const uint64_t generation = generation_.load();
@@ -158,22 +162,22 @@ Status MetadataCache::listing(const std::string& folder, std::shared_ptr<const L
   {
     std::lock_guard<std::mutex> lock(listings_mutex_);
     *entries = listing->entries;
+    if (version != nullptr) *version = listing->version;
   }
-  if (enter_names && add_names(key, *listing->entries, clock_.now(), generation)) {
+  // The copy held here keeps the entries from changing in place meanwhile.
+  if (enter_names && add_names(key, **entries, clock_.now(), generation)) {
     std::lock_guard<std::mutex> lock(listings_mutex_);
     listing->names_added = true;
   }
   return Status();
 }
 
-std::shared_ptr<const Listing> MetadataCache::cached_listing(const std::string& folder) {
+uint64_t MetadataCache::cached_listing_version(const std::string& folder) {
   const int64_t now = clock_.now();
   std::lock_guard<std::mutex> lock(listings_mutex_);
   auto it = listings_.find(key_of(folder));
-  if (it == listings_.end() || now > it->second->expires || !it->second->status.ok()) {
-    return nullptr;
-  }
-  return it->second->entries;
+  if (it == listings_.end() || now > it->second->expires || !it->second->status.ok()) return 0;
+  return it->second->version;
 }
 
 void MetadataCache::forget(const std::string& path, bool is_dir) {
@@ -194,11 +198,29 @@ void MetadataCache::update_folder_listing(const std::string& key, const RemoteEn
   auto it = listings_.find(parent_path(key));
   if (it == listings_.end() || !it->second->status.ok()) return;
   ListingEntry& listing = *it->second;
-  // Readers may hold the old vector: the change goes into a copy.
+  listing.version = ++last_version_;
+  auto same_name = [&](const RemoteEntry& item) { return item.name == name; };
+  // Only this map holds the entries (every reader takes its copy of the
+  // pointer under the lock): they change in place, which keeps the
+  // creation or deletion of each file in a large folder from copying the
+  // whole listing.
+  if (listing.entries.use_count() == 1) {
+    Listing& entries = *listing.entries;
+    auto found = std::find_if(entries.begin(), entries.end(), same_name);
+    if (entry != nullptr && found != entries.end()) {
+      *found = *entry;
+    } else if (entry != nullptr) {
+      entries.push_back(*entry);
+    } else if (found != entries.end()) {
+      entries.erase(found);
+    }
+    return;
+  }
+  // Readers hold the vector: the change goes into a copy.
   auto changed = std::make_shared<Listing>();
   changed->reserve(listing.entries->size() + 1);
   for (const RemoteEntry& item : *listing.entries) {
-    if (item.name != name) changed->push_back(item);
+    if (!same_name(item)) changed->push_back(item);
   }
   if (entry != nullptr) changed->push_back(*entry);
   listing.entries = std::move(changed);
@@ -240,10 +262,11 @@ void MetadataCache::refresh(const std::string& path, const RemoteEntry& entry) {
 void MetadataCache::remember_new_folder(const std::string& path, const RemoteEntry& entry) {
   record_change(path, &entry, false);
   auto listing = std::make_shared<ListingEntry>();
-  listing->entries = std::make_shared<const Listing>();
+  listing->entries = std::make_shared<Listing>();
   listing->expires = clock_.now() + lifetime_;
   listing->names_added = true;  // it has none
   std::lock_guard<std::mutex> lock(listings_mutex_);
+  listing->version = ++last_version_;
   listings_.insert_or_assign(key_of(path), std::move(listing));
 }
 

@@ -53,11 +53,14 @@ class MetadataCache {
 
   // A folder's listing: success, or kNotFound for a folder the server does
   // not have (cached like a listing), or another failure (not cached).
-  Status listing(const std::string& folder, std::shared_ptr<const Listing>* entries);
+  // *version, when asked for, names this state of the listing.
+  Status listing(const std::string& folder, std::shared_ptr<const Listing>* entries,
+                 uint64_t* version = nullptr);
 
-  // The folder's listing when a fresh one is cached (null otherwise); asks
-  // nothing. The same pointer means the same listing: a change replaces it.
-  std::shared_ptr<const Listing> cached_listing(const std::string& folder);
+  // The version of the folder's listing when a fresh one is cached (0
+  // otherwise); asks nothing. Every change of a listing gives it a new
+  // version.
+  uint64_t cached_listing_version(const std::string& folder);
 
   // Forgets the path's information and its folder's listing; for a folder
   // also its own listing.
@@ -93,7 +96,10 @@ class MetadataCache {
     int64_t expires = 0;
   };
   struct ListingEntry {
-    std::shared_ptr<const Listing> entries;  // never null; empty for a failed listing
+    // Never null; empty for a failed listing. Changed in place while no
+    // reader holds it, otherwise replaced by a changed copy.
+    std::shared_ptr<Listing> entries;
+    uint64_t version = 0;
     Status status;                           // success or kNotFound
     int64_t expires = 0;
     bool from_info = false;    // came with the folder's information, names not entered yet
@@ -106,7 +112,7 @@ class MetadataCache {
   bool add_name(const std::string& key, const RemoteEntry& entry, Status status, int64_t now,
                 uint64_t generation);
   std::shared_ptr<ListingEntry> add_listing(const std::string& key,
-                                            std::shared_ptr<const Listing> entries, Status status,
+                                            std::shared_ptr<Listing> entries, Status status,
                                             bool from_info, int64_t now, uint64_t generation);
   // Enters the names of a listing; false when an invalidation came first.
   bool add_names(const std::string& folder, const Listing& entries, int64_t now,
@@ -130,8 +136,9 @@ class MetadataCache {
   std::mutex names_mutex_;  // guards names_
   std::unordered_map<std::string, NameEntry> names_;
 
-  std::mutex listings_mutex_;  // guards listings_ and the entries and flags of its items
+  std::mutex listings_mutex_;  // guards listings_, the items' fields and last_version_
   std::unordered_map<std::string, std::shared_ptr<ListingEntry>> listings_;
+  uint64_t last_version_ = 0;
 };
 
 }  // namespace hv

@@ -330,10 +330,10 @@ Status FileSystem::opendir(const std::string& path, std::unique_ptr<FileHandle>*
     if (!entry.is_dir) return Status(ErrorKind::kNotDirectory);
   }
   handle->reset(new FileHandle(path, true, nullptr));
-  std::shared_ptr<const Listing> current = metadata_.cached_listing(path);
+  const uint64_t current = metadata_.cached_listing_version(path);
   std::lock_guard<std::mutex> lock(versions_mutex_);
   auto shown = shown_listings_.find(path);
-  (*handle)->keep_cache_ = current && shown != shown_listings_.end() && shown->second == current;
+  (*handle)->keep_cache_ = current != 0 && shown != shown_listings_.end() && shown->second == current;
   return Status();
 }
 
@@ -342,13 +342,16 @@ Status FileSystem::read_dir(FileHandle& handle, bool new_pass,
   std::lock_guard<std::mutex> lock(handle.listing_mutex_);
   if (new_pass) {
     std::shared_ptr<const Listing> listing;
-    if (Status status = metadata_.listing(handle.path(), &listing); !status.ok()) return status;
+    uint64_t version = 0;
+    if (Status status = metadata_.listing(handle.path(), &listing, &version); !status.ok()) {
+      return status;
+    }
     {
       // Beyond this many folders the notes start afresh.
       constexpr size_t kMaxShown = 1000;
       std::lock_guard<std::mutex> lock(versions_mutex_);
       if (shown_listings_.size() >= kMaxShown) shown_listings_.clear();
-      shown_listings_.insert_or_assign(handle.path(), listing);
+      shown_listings_.insert_or_assign(handle.path(), version);
     }
     std::vector<DirEntry> entries;
     entries.reserve(listing->size());

@@ -205,8 +205,9 @@ class FileSystem {
   };
   std::mutex versions_mutex_;  // guards open_versions_ and shown_listings_
   std::unordered_map<std::string, FileVersion> open_versions_;
-  // The listing each folder's last readdir pass handed to the kernel.
-  std::unordered_map<std::string, std::shared_ptr<const Listing>> shown_listings_;
+  // The version of the listing each folder's last readdir pass handed to
+  // the kernel.
+  std::unordered_map<std::string, uint64_t> shown_listings_;
 
   std::mutex disk_mutex_;          // guards disk_ and disk_valid_until_
   DiskSpace disk_;

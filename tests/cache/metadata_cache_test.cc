@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_remote.h"
 
@@ -71,6 +73,61 @@ TEST_F(MetadataCacheTest, OnlyAFreshListingProvesAbsence) {
   clock.set(listed + kLifetime + 1);
   EXPECT_TRUE(lookup("/d/late.txt").ok());
   EXPECT_EQ(remote.count("getinfo"), 1);
+}
+
+// The mount's own changes reach the cached listing whether or not a reader
+// holds it; a reader's listing never changes under it, and every change
+// gives the listing a new version.
+TEST_F(MetadataCacheTest, OwnChangesReachTheListingNeverAReadersCopy) {
+  auto names = [](const hv::Listing& entries) {
+    std::string text;
+    for (const hv::RemoteEntry& entry : entries) text += entry.name + " ";
+    return text;
+  };
+  auto current = [&](uint64_t* version) {
+    std::shared_ptr<const hv::Listing> entries;
+    EXPECT_TRUE(cache.listing("/d", &entries, version).ok());
+    return names(*entries);
+  };
+  uint64_t version = 0;
+  ASSERT_EQ(current(&version), "a.txt ");
+  EXPECT_EQ(cache.cached_listing_version("/d"), version);
+  hv::RemoteEntry file;
+  file.size = 5;
+  struct Case {
+    const char* change;
+    bool reader_holds;
+    std::function<void()> make;
+    const char* after;
+  } const cases[] = {
+      {"create", false, [&] { cache.remember("/d/b.txt", file); }, "a.txt b.txt "},
+      {"create beside a reader", true, [&] { cache.remember("/d/c.txt", file); },
+       "a.txt b.txt c.txt "},
+      {"delete", false, [&] { cache.remember_missing("/d/a.txt", false); }, "b.txt c.txt "},
+      {"delete beside a reader", true, [&] { cache.remember_missing("/d/b.txt", false); },
+       "c.txt "},
+      {"new size", false, [&] { file.size = 9; cache.refresh("/d/c.txt", file); }, "c.txt "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    std::shared_ptr<const hv::Listing> held;
+    ASSERT_TRUE(cache.listing("/d", &held).ok());
+    const std::string before = names(*held);
+    if (!c.reader_holds) held.reset();
+    c.make();
+    if (held) {
+      EXPECT_EQ(names(*held), before);
+    }
+    uint64_t changed = 0;
+    EXPECT_EQ(current(&changed), c.after);
+    EXPECT_NE(changed, version);
+    EXPECT_EQ(cache.cached_listing_version("/d"), changed);
+    version = changed;
+  }
+  std::shared_ptr<const hv::Listing> entries;
+  ASSERT_TRUE(cache.listing("/d", &entries).ok());
+  EXPECT_EQ(entries->front().size, 9u);
+  EXPECT_EQ(remote.count("list"), 1);
 }
 
 // A folder's information that carries its children: the first reader of the
