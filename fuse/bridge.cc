@@ -603,6 +603,11 @@ void on_init(void*, fuse_conn_info* connection) {
   // instead of as parallel requests that reach the file shuffled, which
   // would defeat its block read-ahead window.
   connection->want &= ~static_cast<unsigned>(FUSE_CAP_ASYNC_READ);
+  // Every pass over a folder comes with the entries' attributes (they are
+  // in the listing anyway): by itself the kernel asks for them only in the
+  // first part of a large folder, and a stat of each later name would then
+  // cost a look-up.
+  connection->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
 }
 
 fuse_lowlevel_ops operations() {
