@@ -18,8 +18,8 @@ Status io_failure() { return Status(ErrorKind::kLocalIo, errno != 0 ? errno : EI
 
 }  // namespace
 
-FileBuffer::FileBuffer(bool in_memory, std::string temp_path)
-    : in_memory_(in_memory), temp_path_(std::move(temp_path)) {}
+FileBuffer::FileBuffer(uint32_t memory_limit, std::string temp_path)
+    : memory_limit_(memory_limit), in_memory_(memory_limit > 0), temp_path_(std::move(temp_path)) {}
 
 FileBuffer::~FileBuffer() {
   if (temp_file_.is_open()) {
@@ -37,17 +37,42 @@ Status FileBuffer::open_temp_file() {
   return Status();
 }
 
-Status FileBuffer::reserve(uint32_t size, uint32_t memory_step, uint32_t file_step) {
+Status FileBuffer::move_to_file() {
+  const uint32_t held = capacity_;
+  if (Status status = open_temp_file(); !status.ok()) return status;
+  Status status;
+  for (size_t done = 0; done < held && status.ok();) {
+    ssize_t count = ::pwrite(temp_file_.get(), memory_.data() + done, held - done,
+                             static_cast<off_t>(done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) status = io_failure();
+    if (count > 0) done += static_cast<size_t>(count);
+  }
+  if (!status.ok()) {
+    // The content stays in memory.
+    temp_file_.reset();
+    ::unlink(temp_path_.c_str());
+    capacity_ = held;
+    return status;
+  }
+  std::vector<char>().swap(memory_);
+  in_memory_ = false;
+  capacity_ = held;
+  return Status();
+}
+
+Status FileBuffer::reserve(uint32_t size, uint32_t file_step) {
   if (size <= capacity_) return Status();
+  if (in_memory_ && size > memory_limit_) {
+    if (Status status = move_to_file(); !status.ok()) return status;
+  }
   if (in_memory_) {
-    uint64_t step = std::max<uint32_t>(memory_step, 1);
-    uint64_t steps = (size - capacity_ + step - 1) / step;
-    uint64_t grown = std::min<uint64_t>(capacity_ + std::max<uint64_t>(steps, 1) * step, kMaxCapacity);
+    constexpr uint64_t kPiece = 64 * 1024;
+    uint64_t grown = std::max((uint64_t{size} + kPiece - 1) / kPiece * kPiece, 2 * uint64_t{capacity_});
+    grown = std::min<uint64_t>(grown, std::max(size, memory_limit_));
     try {
       memory_.resize(static_cast<size_t>(grown));
     } catch (const std::bad_alloc&) {
-      std::vector<char>().swap(memory_);
-      capacity_ = 0;
       return Status(ErrorKind::kLocalIo, ENOMEM);
     }
     capacity_ = static_cast<uint32_t>(grown);
@@ -62,15 +87,15 @@ Status FileBuffer::reserve(uint32_t size, uint32_t memory_step, uint32_t file_st
   return Status();
 }
 
-Status FileBuffer::prepare(uint32_t offset, uint32_t length, uint32_t memory_step) {
+Status FileBuffer::prepare(uint32_t offset, uint32_t length) {
   uint64_t end = uint64_t{offset} + length;
   if (end > kMaxCapacity) return Status(ErrorKind::kTooLarge);
   if (!in_memory_) return open_temp_file();
-  return reserve(static_cast<uint32_t>(end), memory_step, 0);
+  return reserve(static_cast<uint32_t>(end), 0);
 }
 
-Status FileBuffer::write(uint32_t offset, const char* data, uint32_t length, uint32_t memory_step) {
-  if (Status status = prepare(offset, length, memory_step); !status.ok()) return status;
+Status FileBuffer::write(uint32_t offset, const char* data, uint32_t length) {
+  if (Status status = prepare(offset, length); !status.ok()) return status;
   if (in_memory_) {
     if (length > 0) std::memcpy(memory_.data() + offset, data, length);
     return Status();
@@ -85,8 +110,8 @@ Status FileBuffer::write(uint32_t offset, const char* data, uint32_t length, uin
   return Status();
 }
 
-Status FileBuffer::read(uint32_t offset, char* out, uint32_t length, uint32_t memory_step) {
-  if (Status status = prepare(offset, length, memory_step); !status.ok()) return status;
+Status FileBuffer::read(uint32_t offset, char* out, uint32_t length) {
+  if (Status status = prepare(offset, length); !status.ok()) return status;
   if (in_memory_) {
     if (length > 0) std::memcpy(out, memory_.data() + offset, length);
     return Status();

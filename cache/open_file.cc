@@ -14,8 +14,18 @@ namespace {
 // A read more than this many read blocks away from the window is distant.
 constexpr uint64_t kDistantBlocks = 10;
 
-// Memory buffers are for read-only files of at most this many read blocks.
+// A read-only file of at most this many read blocks is buffered in memory.
 constexpr uint64_t kMemoryBlocks = 2;
+
+// A writable file is buffered in memory until its buffer would grow past
+// this; most written files are small, and a temporary file per open would
+// cost more than their transfer.
+constexpr uint32_t kWritableMemory = 1u << 20;
+
+uint32_t memory_limit(AccessMode mode, uint32_t size, uint32_t read_block) {
+  if (mode != AccessMode::kRead) return kWritableMemory;
+  return uint64_t{size} <= kMemoryBlocks * read_block ? FileBuffer::kNoLimit : 0;
+}
 
 }  // namespace
 
@@ -49,8 +59,7 @@ OpenFile::OpenFile(const TransferContext& context, uint32_t handle, AccessMode m
       path_(std::move(path)),
       entry_(std::move(entry)),
       size_(entry_.size),
-      buffer_(mode == AccessMode::kRead &&
-                  uint64_t{entry_.size} <= kMemoryBlocks * context.read_tuner.block_size(),
+      buffer_(memory_limit(mode, entry_.size, context.read_tuner.block_size()),
               join_path(temp_folder, format("~hostvolume_%u.tmp", handle))),
       was_empty_(entry_.size == 0) {}
 
@@ -65,9 +74,22 @@ void OpenFile::set_path(std::string path) {
 }
 
 Status OpenFile::reserve(uint32_t size) {
-  Status status = buffer_.reserve(size, memory_step(), file_step());
-  // A memory buffer that could not grow has lost its content.
-  if (!status.ok() && buffer_.in_memory()) read_window_.clear();
+  // A write behind reads the buffer until it is done: its bytes may move
+  // only then (and its failure is this call's).
+  if (behind_ && buffer_.moves_at(size)) {
+    if (Status status = finish_write_behind(); !status.ok()) return status;
+  }
+  const bool was_in_memory = buffer_.in_memory();
+  Status status = buffer_.reserve(size, file_step());
+  if (was_in_memory && !buffer_.in_memory() && mode_ == AccessMode::kWrite) {
+    // The move took along what a write-only file had sent: everything
+    // before its write window.
+    const uint32_t sent_end = write_window_.empty() ? buffer_.capacity() : write_window_.begin;
+    if (sent_end > 0) {
+      buffer_.release(0, sent_end);
+      given_back_.merge(0, sent_end);
+    }
+  }
   if (!status.ok()) {
     context_.log.error("the buffer of handle %u cannot grow to %u bytes: %s", handle_, size,
                        status.describe().c_str());
@@ -135,7 +157,7 @@ Status OpenFile::read(uint32_t offset, uint32_t length, char* out, uint32_t* cou
   uint32_t file_size = size();
   uint32_t deliver = offset >= file_size ? 0 : std::min(file_size - offset, length);
   if (deliver > 0) {
-    if (Status copied = buffer_.read(offset, out, deliver, memory_step()); !copied.ok()) {
+    if (Status copied = buffer_.read(offset, out, deliver); !copied.ok()) {
       return copied;
     }
   }
@@ -321,7 +343,7 @@ Status OpenFile::write(uint32_t offset, uint32_t length, const char* data) {
     if (Status status = finish_write_behind(); !status.ok()) return status;
   }
   if (Status status = reserve(end); !status.ok()) return status;
-  if (Status status = buffer_.write(offset, data, length, memory_step()); !status.ok()) {
+  if (Status status = buffer_.write(offset, data, length); !status.ok()) {
     return status;
   }
   note_changed();
@@ -440,7 +462,7 @@ Status OpenFile::save_copy(const std::string& local_path, Window* unsent, bool* 
   const uint32_t file_size = size();
   for (uint32_t position = 0; position < file_size;) {
     uint32_t length = std::min<uint32_t>(file_size - position, static_cast<uint32_t>(chunk.size()));
-    if (Status status = buffer_.read(position, chunk.data(), length, memory_step()); !status.ok()) {
+    if (Status status = buffer_.read(position, chunk.data(), length); !status.ok()) {
       return status;
     }
     if (std::fwrite(chunk.data(), 1, length, out.get()) != length) {

@@ -88,8 +88,9 @@ struct Window {
 class OpenFile {
  public:
   // A file the server opened with `handle`; entry is the open's answer. A
-  // read-only file no larger than two read blocks is buffered in memory,
-  // every other in "<temp_folder>/~hostvolume_<handle>.tmp".
+  // read-only file no larger than two read blocks is buffered in memory, a
+  // writable file until its buffer passes 1 MiB, every other buffer in
+  // "<temp_folder>/~hostvolume_<handle>.tmp".
   OpenFile(const TransferContext& context, uint32_t handle, AccessMode mode, std::string path,
            RemoteEntry entry, const std::string& temp_folder);
   OpenFile(const OpenFile&) = delete;
@@ -114,7 +115,7 @@ class OpenFile {
   // Written bytes or a truncation not sent yet: the size above is news the
   // server does not have.
   bool has_unsent_changes() const { return unsent_.load(std::memory_order_relaxed); }
-  bool in_memory() const { return buffer_.in_memory(); }
+  bool in_memory() const { return buffer_.in_memory(); }  // while no other thread uses it
 
   // When this open last wrote or set the length (the mount's clock,
   // seconds); 0 while it has changed nothing.
@@ -184,7 +185,6 @@ class OpenFile {
   void note_unsent() {
     unsent_ = !write_window_.empty() || truncation_pending_ || behind_ != nullptr;
   }
-  uint32_t memory_step() const { return context_.write_tuner.block_size(); }
   uint32_t file_step() const { return context_.read_tuner.block_size(); }
   Status reserve(uint32_t size);
 

@@ -83,8 +83,7 @@ Status fetch_blocks(const TransferContext& context, uint32_t handle, FileBuffer&
     // more than it asked for: the bytes after it may be the caller's own.
     Status stored;
     auto into_buffer = [&](uint32_t at, const char* data, uint32_t length) {
-      stored = buffer.write(static_cast<uint32_t>(position + at), data, length,
-                            context.write_tuner.block_size());
+      stored = buffer.write(static_cast<uint32_t>(position + at), data, length);
       return stored.ok();
     };
     Status status = read_repeated(context, handle, static_cast<uint32_t>(position), block,
@@ -130,7 +129,7 @@ Status send_blocks(const TransferContext& context, uint32_t handle, FileBuffer& 
       // The request's body is read out of the buffer as it goes out.
       Status copied;
       auto from_buffer = [&](uint32_t at, char* out, uint32_t length) {
-        copied = buffer.read(position + at, out, length, context.write_tuner.block_size());
+        copied = buffer.read(position + at, out, length);
         return copied.ok();
       };
       status = timed(context.clock, context.write_tuner, context.log, "write", [&] {

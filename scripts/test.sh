@@ -33,10 +33,10 @@ if [ "${TSAN:-1}" = 1 ]; then
   TSAN_BUILD=$ROOT/build/tsan
   cmake -S "$ROOT" -B "$TSAN_BUILD" -DHV_SANITIZE=thread >/dev/null
   cmake --build "$TSAN_BUILD" -j "$JOBS" --target hostvolume e2e_files_test fs_test \
-    bridge_test inode_table_test remote_test
+    bridge_test inode_table_test remote_test cache_test
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$JOBS" \
-    -R 'ParallelWriters|TwoMounts|Bridge\.|InodeTable\.|OpenFileOutlives|SessionExpiry|ConcurrentReaders|Streams'
+    -R 'ParallelWriters|TwoMounts|Bridge\.|InodeTable\.|OpenFileOutlives|SessionExpiry|ConcurrentReaders|Streams|LeaveMemory|OwnChangesReachTheListing'
 fi
 
 if [ "$FUZZ_SECONDS" -gt 0 ] && [ -f "$ROOT/fuzz/CMakeLists.txt" ]; then

@@ -255,7 +255,6 @@ TEST_F(OpenFileTest, BuffersLiveInMemoryOrInATemporaryFileThatGoesWithTheOpen) {
   remote.add_file("/small", pattern(2 * kBlock));
   remote.add_file("/large", pattern(2 * kBlock + 1));
   EXPECT_TRUE(open("/small", hv::OpenMode::kRead)->in_memory());
-  EXPECT_FALSE(open("/small", hv::OpenMode::kReadWrite)->in_memory());
   auto large = open("/large", hv::OpenMode::kRead);
   EXPECT_FALSE(large->in_memory());
   EXPECT_EQ(read(*large, 0, 10), pattern(10));
@@ -263,6 +262,46 @@ TEST_F(OpenFileTest, BuffersLiveInMemoryOrInATemporaryFileThatGoesWithTheOpen) {
   EXPECT_TRUE(std::filesystem::exists(buffer_file));
   large.reset();
   EXPECT_FALSE(std::filesystem::exists(buffer_file));
+}
+
+// A writable file is buffered in memory while it is small; a buffer that
+// grows past 1 MiB moves into its temporary file with every byte, and a
+// write-only stream gives back there what it had sent, also with a write
+// behind under way at the move.
+TEST_F(OpenFileTest, WrittenFilesLeaveMemoryWhenTheyGrow) {
+  constexpr uint32_t kMiB = 1u << 20;
+  struct Case {
+    const char* name;
+    hv::OpenMode mode;
+    bool background;
+  } const cases[] = {{"read-write", hv::OpenMode::kReadWrite, false},
+                     {"write-only", hv::OpenMode::kWrite, false},
+                     {"write-only in the background", hv::OpenMode::kWrite, true}};
+  const std::string data = pattern(kMiB + 3 * kBlock + 10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    context.in_background = c.background;
+    remote.add_file("/f", "");
+    auto file = open("/f", c.mode);
+    uint32_t at = 0;
+    for (; at < kMiB - kBlock; at += kBlock) {
+      ASSERT_TRUE(file->write(at, kBlock, data.data() + at).ok());
+    }
+    // Less than a block: not sent before the move.
+    ASSERT_TRUE(file->write(at, 100, data.data() + at).ok());
+    at += 100;
+    EXPECT_TRUE(file->in_memory());
+    EXPECT_EQ(disk_of(*file), 0u);
+    ASSERT_TRUE(file->write(at, data.size() - at, data.data() + at).ok());
+    EXPECT_FALSE(file->in_memory());
+    if (c.mode == hv::OpenMode::kReadWrite) {
+      EXPECT_TRUE(read(*file, 0, static_cast<uint32_t>(data.size())) == data);
+    } else {
+      EXPECT_LE(disk_of(*file), 8u * kBlock);
+    }
+    ASSERT_TRUE(file->commit().ok());
+    EXPECT_TRUE(remote.content("/f") == data);
+  }
 }
 
 // Reads out of file order (a database, an index) keep the window they
