@@ -17,14 +17,26 @@ constexpr uint64_t kDistantBlocks = 10;
 // A read-only file of at most this many read blocks is buffered in memory.
 constexpr uint64_t kMemoryBlocks = 2;
 
-// A writable file is buffered in memory until its buffer would grow past
+// A written file is buffered in memory until its buffer would grow past
 // this; most written files are small, and a temporary file per open would
 // cost more than their transfer.
 constexpr uint32_t kWritableMemory = 1u << 20;
 
+// A read-write open holds the file's whole image from its first write: in
+// memory only for a file this small (zeroing a larger image costs more than
+// a sparse temporary file).
+constexpr uint32_t kReadWriteMemory = 64 * 1024;
+
 uint32_t memory_limit(AccessMode mode, uint32_t size, uint32_t read_block) {
-  if (mode != AccessMode::kRead) return kWritableMemory;
-  return uint64_t{size} <= kMemoryBlocks * read_block ? FileBuffer::kNoLimit : 0;
+  switch (mode) {
+    case AccessMode::kRead:
+      return uint64_t{size} <= kMemoryBlocks * read_block ? FileBuffer::kNoLimit : 0;
+    case AccessMode::kReadWrite:
+      return size < kReadWriteMemory ? kWritableMemory : 0;
+    case AccessMode::kWrite:
+      break;
+  }
+  return kWritableMemory;
 }
 
 }  // namespace

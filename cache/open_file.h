@@ -89,7 +89,8 @@ class OpenFile {
  public:
   // A file the server opened with `handle`; entry is the open's answer. A
   // read-only file no larger than two read blocks is buffered in memory, a
-  // writable file until its buffer passes 1 MiB, every other buffer in
+  // written file until its buffer passes 1 MiB (for a read-write open, only
+  // a file under 64 KiB), every other buffer in
   // "<temp_folder>/~hostvolume_<handle>.tmp".
   OpenFile(const TransferContext& context, uint32_t handle, AccessMode mode, std::string path,
            RemoteEntry entry, const std::string& temp_folder);

@@ -254,7 +254,10 @@ TEST_F(OpenFileTest, AFailedWriteBackKeepsTheBytesAndTheHandle) {
 TEST_F(OpenFileTest, BuffersLiveInMemoryOrInATemporaryFileThatGoesWithTheOpen) {
   remote.add_file("/small", pattern(2 * kBlock));
   remote.add_file("/large", pattern(2 * kBlock + 1));
+  remote.add_file("/medium", pattern(64 * 1024));
   EXPECT_TRUE(open("/small", hv::OpenMode::kRead)->in_memory());
+  EXPECT_TRUE(open("/small", hv::OpenMode::kReadWrite)->in_memory());
+  EXPECT_FALSE(open("/medium", hv::OpenMode::kReadWrite)->in_memory());
   auto large = open("/large", hv::OpenMode::kRead);
   EXPECT_FALSE(large->in_memory());
   EXPECT_EQ(read(*large, 0, 10), pattern(10));
