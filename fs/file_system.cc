@@ -73,7 +73,8 @@ FileSystem::FileSystem(RemoteFiles& remote, const Settings& settings, Clock& clo
       write_tuner_(settings.write_block_size, settings.tune_write_blocks,
                    settings.min_write_seconds, settings.max_write_seconds),
       transfers_{remote, read_tuner_, write_tuner_, clock, log},
-      metadata_(remote, clock, log, settings.cache_lifetime) {}
+      metadata_(remote, clock, log, settings.cache_lifetime),
+      mounted_at_(clock.now()) {}
 
 void FileSystem::fill_stat(const RemoteEntry& entry, struct stat* st) const {
   *st = {};
@@ -95,8 +96,10 @@ void FileSystem::fill_stat(const RemoteEntry& entry, struct stat* st) const {
 }
 
 void FileSystem::fill_root_stat(struct stat* st) const {
+  // The server tells nothing about its root: it shows the time of the mount.
   RemoteEntry root;
   root.is_dir = true;
+  root.created = root.modified = timespec{mounted_at_, 0};
   fill_stat(root, st);
 }
 

@@ -192,6 +192,7 @@ class FileSystem {
   BlockTuner write_tuner_;
   const TransferContext transfers_;
   MetadataCache metadata_;
+  const int64_t mounted_at_;  // the root's times
   OpenFileTable open_files_;
 
   std::function<void(const std::string&)> on_change_;  // constant while served

@@ -141,8 +141,11 @@ TEST_F(FileSystemTest, StatOfKnownNamesAsksNothing) {
   EXPECT_EQ(st.st_size, 5);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_TRUE(fs.getattr("/d/missing", &st).is(hv::ErrorKind::kNotFound));
+  const int64_t mounted = clock.now();
+  clock.advance(1);
   ASSERT_TRUE(fs.getattr("/", &st).ok());
   EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mtim.tv_sec, mounted);  // the server has no time for its root
   EXPECT_EQ(remote.calls().size(), 0u);
 
   std::unique_ptr<hv::FileHandle> file;
