@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <regex>
+#include <string_view>
 
 #include "base/mount_point.h"
 #include "remote/session.h"
@@ -31,11 +31,24 @@ TEST(ProgramLogin, TheLogsTellTheLoginButKeepTheSecrets) {
   EXPECT_NE(protocol_log.find("user \"alice\" logged in\n"), std::string::npos) << protocol_log;
   const std::string texts[] = {protocol_log, ReadFileText(drive.data_folder() + "/hostvolume.log"),
                                drive.output()};
-  const std::regex session_text("(session=|X-Vesmo-Session: ?)[^*&\\s]");
+  // A session id after "session=" or "X-Vesmo-Session:" that is not masked.
+  auto shows_session = [](const std::string& text) {
+    for (const std::string key : {"session=", "X-Vesmo-Session:"}) {
+      for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        size_t value = at + key.size();
+        if (key.back() == ':' && value < text.size() && text[value] == ' ') ++value;
+        if (value < text.size() && std::string_view("*& \t\r\n").find(text[value]) ==
+                                       std::string_view::npos) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
   for (const std::string& text : texts) {
     EXPECT_EQ(text.find("wonder land"), std::string::npos) << text;
     EXPECT_EQ(text.find(settings.password), std::string::npos) << text;
-    EXPECT_FALSE(std::regex_search(text, session_text)) << text;
+    EXPECT_FALSE(shows_session(text)) << text;
   }
   for (const char* name : {"httpvesmo.log", "hostvolume.log"}) {
     struct stat st;
