@@ -3,7 +3,7 @@
 HV_PACKAGES="build-essential cmake pkg-config clang libclang-rt-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libfuse3-dev fuse3 libcurl4-openssl-dev libncurses-dev \
-  libcpp-httplib-dev libssl-dev openssl curl tmux procps util-linux \
+  libcpp-httplib-dev libssl-dev openssl curl tmux procps util-linux mount \
   gettext dpkg-dev file man-db"
 
 install_missing_packages() {
