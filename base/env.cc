@@ -87,6 +87,25 @@ std::string join_path(const std::string& dir, const std::string& name) {
   return result;
 }
 
+bool executable_on_path(const std::string& name) {
+  std::string search = "/usr/bin:/bin";
+  std::string path;
+  if (env_var("PATH", &path)) search += ":" + path;
+  for (size_t start = 0; start <= search.size();) {
+    size_t end = search.find(':', start);
+    if (end == std::string::npos) end = search.size();
+    const std::string folder = search.substr(start, end - start);
+    struct stat st;
+    const std::string file = join_path(folder, name);
+    if (!folder.empty() && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(file.c_str(), X_OK) == 0) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 bool make_folder(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) == 0) return true;
   struct stat st;

@@ -31,6 +31,10 @@ std::string home_from_user_database();
 // first part gives the second unchanged.
 std::string join_path(const std::string& dir, const std::string& name);
 
+// True when an executable file of that name is in /usr/bin, /bin or a
+// folder of PATH (where libfuse looks for its mount helper).
+bool executable_on_path(const std::string& name);
+
 // Creates one folder (mode 0700); an existing folder counts as success.
 bool make_folder(const std::string& path);
 

@@ -48,6 +48,12 @@ char ascii_lower(char c);
 // Removes one line break from the end of a line: LF, CR LF or a lone CR.
 void strip_line_break(std::string* line);
 
+// The folder of a mount path ("/a/b" gives "/a", "/a" and "/" give "/").
+std::string parent_path(const std::string& path);
+
+// A folder's mount path joined with a name.
+std::string child_path(const std::string& folder, std::string_view name);
+
 // printf into a std::string.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

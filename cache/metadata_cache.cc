@@ -30,17 +30,6 @@ bool cacheable(const Status& status) {
 
 }  // namespace
 
-std::string parent_path(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string child_path(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
 MetadataCache::MetadataCache(RemoteFiles& remote, Clock& clock, Log& log, int32_t lifetime_seconds)
     : remote_(remote), clock_(clock), log_(log), lifetime_(lifetime_seconds) {}
 

@@ -33,15 +33,10 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/status.h"
+#include "base/text.h"
 #include "remote/remote.h"
 
 namespace hv {
-
-// The folder of a path ("/a/b" gives "/a", "/a" and "/" give "/").
-std::string parent_path(const std::string& path);
-
-// A folder's path joined with a name.
-std::string child_path(const std::string& folder, const std::string& name);
 
 class MetadataCache {
  public:

@@ -66,7 +66,7 @@ class FileHandle {
  public:
   const std::string& path() const { return path_; }
   bool is_dir() const { return is_dir_; }
-  // The path libfuse gives at the release (the file may have been renamed).
+  // The folder's path now, for a pass over an open folder that was renamed.
   void set_path(std::string path) { path_ = std::move(path); }
   // The open found the file as an earlier open of this mount did (for a
   // folder: the listing the last pass handed out): what the kernel holds

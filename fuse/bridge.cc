@@ -183,22 +183,18 @@ KernelOpen* keep_open(Bridge& b, uint64_t ino, std::unique_ptr<FileHandle> handl
 // Ends an open: it leaves the table (no getattr finds it any more), then
 // the FileSystem releases it. A failure cannot be told to the kernel any
 // more; the file system logs it.
-void end_open(Bridge& b, const KernelOpen* raw) {
-  std::string path;
-  const bool has_path = b.inodes.path_of(raw->ino, &path);
-  std::shared_ptr<KernelOpen> open = b.inodes.take_open(raw);
+void release_taken(Bridge& b, const std::shared_ptr<KernelOpen>& open) {
   if (!open) return;
   std::unique_ptr<FileHandle> handle;
   {
     std::lock_guard<std::mutex> lock(open->mutex);
     handle = std::move(open->handle);
   }
-  if (!handle) return;
-  // The path the file has now (it may have been renamed); an unlinked one
-  // keeps its last.
-  if (has_path) handle->set_path(path);
-  (void)b.fs.release(*handle);
+  // Released without the open's lock: the release talks to the server.
+  if (handle) (void)b.fs.release(*handle);
 }
+
+void end_open(Bridge& b, const KernelOpen* raw) { release_taken(b, b.inodes.take_open(raw)); }
 
 // Tells the kernel of a new open; one it no longer waits for (the open
 // was interrupted) is ended at once, or nobody would release it.
@@ -323,8 +319,10 @@ void on_setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set, f
   auto accept_change = [&] {
     return fi != nullptr || !has_path ? Status() : b->fs.change_attributes(path);
   };
+  constexpr int kTimes =
+      FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_ATIME_NOW | FUSE_SET_ATTR_MTIME_NOW;
   Status status;
-  if ((to_set & FUSE_SET_ATTR_MODE) != 0) status = accept_change();
+  if ((to_set & (FUSE_SET_ATTR_MODE | kTimes)) != 0) status = accept_change();
   if (status.ok() && (to_set & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) != 0) {
     status = b->fs.change_owner((to_set & FUSE_SET_ATTR_UID) != 0 ? attr->st_uid : uid_t(-1),
                                 (to_set & FUSE_SET_ATTR_GID) != 0 ? attr->st_gid : gid_t(-1));
@@ -337,9 +335,6 @@ void on_setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set, f
       status = has_path ? b->fs.truncate(path, attr->st_size) : Status(ErrorKind::kNotFound);
     }
   }
-  constexpr int kTimes =
-      FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_ATIME_NOW | FUSE_SET_ATTR_MTIME_NOW;
-  if (status.ok() && (to_set & kTimes) != 0) status = accept_change();
   if (!status.ok()) return reply_status(req, status);
   struct stat st {};
   if (status = attributes_of(*b, ino, fi, &st); !status.ok()) return reply_status(req, status);
@@ -642,27 +637,10 @@ fuse_lowlevel_ops operations() {
 
 // ---- Mounting --------------------------------------------------------------
 
-bool is_executable(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// True when the FUSE device and the mount helper are there (libfuse looks
-// for the helper in /usr/bin and then on PATH).
+// True when the FUSE device and the mount helper are there.
 bool fuse_installed() {
   struct stat st;
-  if (::stat("/dev/fuse", &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-  if (is_executable("/usr/bin/fusermount3") || is_executable("/bin/fusermount3")) return true;
-  std::string search;
-  if (!env_var("PATH", &search)) return false;
-  for (size_t start = 0; start <= search.size();) {
-    size_t end = search.find(':', start);
-    if (end == std::string::npos) end = search.size();
-    std::string folder = search.substr(start, end - start);
-    if (!folder.empty() && is_executable(join_path(folder, "fusermount3"))) return true;
-    start = end + 1;
-  }
-  return false;
+  return ::stat("/dev/fuse", &st) == 0 && S_ISCHR(st.st_mode) && executable_on_path("fusermount3");
 }
 
 // Leaves the terminal and goes on in the background. The working folder is
@@ -759,10 +737,7 @@ class KernelNotices {
 // Releases the opens the kernel never released (the loop may end by a
 // signal with files still open), so that nothing pending stays behind.
 void release_remaining(Bridge& b) {
-  for (const std::shared_ptr<KernelOpen>& open : b.inodes.take_all_opens()) {
-    std::lock_guard<std::mutex> lock(open->mutex);
-    if (open->handle) (void)b.fs.release(*open->handle);
-  }
+  for (const std::shared_ptr<KernelOpen>& open : b.inodes.take_all_opens()) release_taken(b, open);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/text.h"
+
 namespace hv {
 
 InodeTable::InodeTable() {
@@ -18,13 +20,7 @@ InodeTable::InodeTable() {
 std::string InodeTable::child_path_locked(uint64_t folder, std::string_view name) const {
   auto it = inodes_.find(folder);
   if (it == inodes_.end() || it->second.unlinked) return std::string();
-  const std::string& base = it->second.path;
-  std::string path;
-  path.reserve(base.size() + 1 + name.size());
-  path += base;
-  if (base != "/") path += '/';
-  path += name;
-  return path;
+  return hv::child_path(it->second.path, name);
 }
 
 bool InodeTable::child_path(uint64_t folder, std::string_view name, std::string* path) const {
@@ -59,10 +55,7 @@ uint64_t InodeTable::parent_of(uint64_t ino) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = inodes_.find(ino);
   if (it == inodes_.end() || it->second.unlinked) return 0;
-  const std::string& path = it->second.path;
-  const size_t slash = path.rfind('/');
-  auto parent = paths_.find(slash == 0 || slash == std::string::npos ? std::string("/")
-                                                                     : path.substr(0, slash));
+  auto parent = paths_.find(parent_path(it->second.path));
   return parent == paths_.end() ? 0 : parent->second;
 }
 

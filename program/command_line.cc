@@ -153,10 +153,6 @@ void split_login(const std::string& address, std::string* server, std::string* l
 
 }  // namespace
 
-bool CommandLine::has_option(const std::string& name) const {
-  return std::find(fuse_options.begin(), fuse_options.end(), name) != fuse_options.end();
-}
-
 bool parse_command_line(int argc, const char* const* argv, CommandLine* line,
                         std::string* error) {
   *line = CommandLine{};

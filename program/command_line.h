@@ -36,7 +36,6 @@ struct CommandLine {
   // Generic FUSE mount options passed on to the mount (ro, allow_other, ...).
   std::vector<std::string> fuse_options;
 
-  bool has_option(const std::string& name) const;
   // Neither a server nor a profile: the login dialog asks.
   bool uses_dialog() const { return server.empty() && profile.empty(); }
 };

@@ -1,6 +1,7 @@
 #include "program/error_words.h"
 
 #include "base/language.h"
+#include "base/status.h"
 #include "base/text.h"
 
 namespace hv {
@@ -12,42 +13,42 @@ constexpr int kHttpNotFound = 404;
 // The codes of HTTP statuses are shown positive: they are the server's
 // answer, not an error number of ours.
 const std::vector<ErrorWords> kTable = {
-    {-12157,
+    {-error_number::kNetTlsFailure,
      HV_N_("the secure connection (TLS) could not be set up: the server does not speak HTTPS "
            "at this address"),
      HV_N_("if the server offers plain HTTP there, use {server}")},
-    {-12045, HV_N_("the server's certificate is not trusted, or it belongs to another name"),
+    {-error_number::kNetInvalidCertificate, HV_N_("the server's certificate is not trusted, or it belongs to another name"),
      HV_N_("trust its certificate authority through SSL_CERT_FILE or CURL_CA_BUNDLE, or check "
            "the address")},
-    {-12029, HV_N_("nothing is listening at this address and port (the connection was refused)"),
+    {-error_number::kNetCannotConnect, HV_N_("nothing is listening at this address and port (the connection was refused)"),
      HV_N_("check the server's address and port, and that the server runs")},
-    {-12007, HV_N_("the server's name could not be resolved"),
+    {-error_number::kNetNameNotResolved, HV_N_("the server's name could not be resolved"),
      HV_N_("check the spelling of the name and the network connection")},
-    {-12002, HV_N_("the server did not answer in time"),
+    {-error_number::kNetTimeout, HV_N_("the server did not answer in time"),
      HV_N_("check the network connection, or try again later")},
-    {-12030, HV_N_("the connection broke off while sending"),
+    {-error_number::kNetConnectionAborted, HV_N_("the connection broke off while sending"),
      HV_N_("try again; if it keeps happening, check the network and any proxy")},
-    {-12031, HV_N_("the connection was reset while receiving"),
+    {-error_number::kNetConnectionReset, HV_N_("the connection was reset while receiving"),
      HV_N_("try again; if it keeps happening, check the network and any proxy")},
-    {-12152, HV_N_("the server's answer could not be read as HTTP"),
+    {-error_number::kNetInvalidResponse, HV_N_("the server's answer could not be read as HTTP"),
      HV_N_("if the server speaks HTTPS at this address, use {server}")},
-    {-12005, HV_N_("the server address is not valid"),
+    {-error_number::kNetInvalidUrl, HV_N_("the server address is not valid"),
      HV_N_("write it as [http://|https://][LOGIN@]SERVER[:PORT][/FOLDER]")},
-    {-12004, HV_N_("the connection failed"),
+    {-error_number::kNetInternal, HV_N_("the connection failed"),
      HV_N_("run again with -d to see the details, or use {server}")},
-    {-12015, HV_N_("the server did not accept the session (it refused or dropped it at once)"),
+    {-error_number::kNotLoggedIn, HV_N_("the server did not accept the session (it refused or dropped it at once)"),
      HV_N_("try again; if it keeps happening, the server's session settings need a look")},
-    {-86, HV_N_("the login name or the password is wrong"),
+    {-error_number::kWrongPassword, HV_N_("the login name or the password is wrong"),
      HV_N_("check the login and the password (in a profile: VESMO_LOGIN and VESMO_PASSWD)")},
-    {-5, HV_N_("the server refused access"),
+    {-error_number::kAccessDenied, HV_N_("the server refused access"),
      HV_N_("check that this account may use the server")},
-    {-13, HV_N_("the answer does not follow the Vesmo protocol"),
+    {-error_number::kBadAnswer, HV_N_("the answer does not follow the Vesmo protocol"),
      HV_N_("check that the address, with its folder, names a Vesmo server")},
-    {-122, HV_N_("the server's answer header is too large"),
+    {-error_number::kHeaderTooLarge, HV_N_("the server's answer header is too large"),
      HV_N_("check that the address, with its folder, names a Vesmo server")},
-    {-123, HV_N_("the login data are too long to be sent"),
+    {-error_number::kInvalidName, HV_N_("the login data are too long to be sent"),
      HV_N_("use a shorter login, password or folder")},
-    {-8, HV_N_("the program ran out of memory"), HV_N_("close other programs and try again")},
+    {-error_number::kOutOfMemory, HV_N_("the program ran out of memory"), HV_N_("close other programs and try again")},
     {kHttpNotFound, HV_N_("the server has no Vesmo script (connect.php) at this address"),
      HV_N_("check the folder in the address")},
 };

@@ -13,24 +13,6 @@
 
 namespace hv {
 
-namespace {
-
-bool executable_on_path(const std::string& name) {
-  std::string search = "/usr/bin:/bin";
-  std::string path;
-  if (env_var("PATH", &path)) search += ":" + path;
-  for (size_t start = 0; start <= search.size();) {
-    size_t end = search.find(':', start);
-    if (end == std::string::npos) end = search.size();
-    std::string folder = search.substr(start, end - start);
-    if (!folder.empty() && ::access(join_path(folder, name).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-}  // namespace
-
 bool check_mount_point(const std::string& path, bool create_missing, std::string* error) {
   const char* where = path.c_str();
   if (path.empty()) {

@@ -103,11 +103,6 @@ bool read_password_stdin(std::string* password, std::string* error) {
   return true;
 }
 
-bool terminal_present() {
-  UniqueFd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-  return tty.is_open();
-}
-
 bool ask_on_terminal(const std::string& prompt, bool echo, std::string* answer) {
   UniqueFd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!tty.is_open()) return false;

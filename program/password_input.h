@@ -17,9 +17,6 @@ bool read_password_file(const std::string& path, std::string* password, std::str
 // Reads one line from standard input; false at once when it is empty.
 bool read_password_stdin(std::string* password, std::string* error);
 
-// True when the process can talk to a user on its controlling terminal.
-bool terminal_present();
-
 // Asks on the controlling terminal (/dev/tty) and reads one line; with
 // echo false nothing typed is shown. False when there is no terminal or
 // the input ended.
