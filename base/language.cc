@@ -62,9 +62,4 @@ void set_up_language(const std::string& fallback_folder) {
   bind_textdomain_codeset(kTextDomain, "UTF-8");
 }
 
-std::string catalogue_folder() {
-  const char* folder = bindtextdomain(kTextDomain, nullptr);
-  return folder != nullptr ? folder : "";
-}
-
 }  // namespace hv

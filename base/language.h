@@ -30,7 +30,4 @@ inline const char* tr(const char* text) { return dgettext(kTextDomain, text); }
 // chooses Czech messages. Numbers keep the C format throughout.
 void set_up_language(const std::string& fallback_folder);
 
-// The folder the catalogue was bound to (for diagnostics and tests).
-std::string catalogue_folder();
-
 }  // namespace hv

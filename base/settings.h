@@ -50,9 +50,6 @@ uint64_t apply_ini_text(std::string_view text, Settings* settings);
 // The status word of a file in which every key was accepted once.
 inline constexpr uint64_t kAllIniKeysRead = 111111111111111ULL;
 
-// The commented default hostvolume.ini.
-std::string default_ini_text();
-
 // A block size of 0 becomes the default size with automatic tuning.
 void apply_automatic_block_sizes(Settings* settings);
 

@@ -16,6 +16,16 @@ constexpr uint64_t kMaxCapacity = 0xFFFFFFFFu;
 
 Status io_failure() { return Status(ErrorKind::kLocalIo, errno != 0 ? errno : EIO); }
 
+Status write_all_at(int fd, const char* data, size_t length, uint64_t offset) {
+  for (size_t done = 0; done < length;) {
+    ssize_t count = ::pwrite(fd, data + done, length - done, static_cast<off_t>(offset + done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return io_failure();
+    done += static_cast<size_t>(count);
+  }
+  return Status();
+}
+
 }  // namespace
 
 FileBuffer::FileBuffer(uint32_t memory_limit, std::string temp_path)
@@ -40,15 +50,7 @@ Status FileBuffer::open_temp_file() {
 Status FileBuffer::move_to_file() {
   const uint32_t held = capacity_;
   if (Status status = open_temp_file(); !status.ok()) return status;
-  Status status;
-  for (size_t done = 0; done < held && status.ok();) {
-    ssize_t count = ::pwrite(temp_file_.get(), memory_.data() + done, held - done,
-                             static_cast<off_t>(done));
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) status = io_failure();
-    if (count > 0) done += static_cast<size_t>(count);
-  }
-  if (!status.ok()) {
+  if (Status status = write_all_at(temp_file_.get(), memory_.data(), held, 0); !status.ok()) {
     // The content stays in memory.
     temp_file_.reset();
     ::unlink(temp_path_.c_str());
@@ -100,14 +102,7 @@ Status FileBuffer::write(uint32_t offset, const char* data, uint32_t length) {
     if (length > 0) std::memcpy(memory_.data() + offset, data, length);
     return Status();
   }
-  for (size_t done = 0; done < length;) {
-    ssize_t count = ::pwrite(temp_file_.get(), data + done, length - done,
-                             static_cast<off_t>(offset + done));
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return io_failure();
-    done += static_cast<size_t>(count);
-  }
-  return Status();
+  return write_all_at(temp_file_.get(), data, length, offset);
 }
 
 Status FileBuffer::read(uint32_t offset, char* out, uint32_t length) {

@@ -8,6 +8,13 @@ namespace hv {
 
 namespace {
 
+bool same_entry(const RemoteEntry& a, const RemoteEntry& b) {
+  return a.id == b.id && a.name == b.name && a.is_dir == b.is_dir && a.size == b.size &&
+         a.created_text == b.created_text && a.modified_text == b.modified_text &&
+         a.created.tv_sec == b.created.tv_sec && a.modified.tv_sec == b.modified.tv_sec &&
+         a.attributes == b.attributes && a.read_only == b.read_only;
+}
+
 // Above this many entries an add first sweeps out the stale ones.
 constexpr size_t kSweepThreshold = 4096;
 
@@ -187,32 +194,30 @@ void MetadataCache::update_folder_listing(const std::string& key, const RemoteEn
   auto it = listings_.find(parent_path(key));
   if (it == listings_.end() || !it->second->status.ok()) return;
   ListingEntry& listing = *it->second;
+  Listing* entries = listing.entries.get();
+  auto found = std::find_if(entries->begin(), entries->end(),
+                            [&](const RemoteEntry& item) { return item.name == name; });
+  // An open's answer often tells what the listing holds already: the
+  // listing keeps its version then (and the kernel its pages of it).
+  if (entry != nullptr && found != entries->end() && same_entry(*found, *entry)) return;
+  if (entry == nullptr && found == entries->end()) return;
   listing.version = ++last_version_;
-  auto same_name = [&](const RemoteEntry& item) { return item.name == name; };
-  // Only this map holds the entries (every reader takes its copy of the
-  // pointer under the lock): they change in place, which keeps the
-  // creation or deletion of each file in a large folder from copying the
-  // whole listing.
-  if (listing.entries.use_count() == 1) {
-    Listing& entries = *listing.entries;
-    auto found = std::find_if(entries.begin(), entries.end(), same_name);
-    if (entry != nullptr && found != entries.end()) {
-      *found = *entry;
-    } else if (entry != nullptr) {
-      entries.push_back(*entry);
-    } else if (found != entries.end()) {
-      entries.erase(found);
-    }
-    return;
+  // Readers take their copy of the pointer under the lock: while only this
+  // map holds the entries they change in place, which keeps each creation
+  // or deletion in a large folder from copying the whole listing.
+  if (listing.entries.use_count() > 1) {
+    const auto at = found - entries->begin();
+    listing.entries = std::make_shared<Listing>(*entries);
+    entries = listing.entries.get();
+    found = entries->begin() + at;
   }
-  // Readers hold the vector: the change goes into a copy.
-  auto changed = std::make_shared<Listing>();
-  changed->reserve(listing.entries->size() + 1);
-  for (const RemoteEntry& item : *listing.entries) {
-    if (!same_name(item)) changed->push_back(item);
+  if (entry == nullptr) {
+    entries->erase(found);
+  } else if (found != entries->end()) {
+    *found = *entry;
+  } else {
+    entries->push_back(*entry);
   }
-  if (entry != nullptr) changed->push_back(*entry);
-  listing.entries = std::move(changed);
 }
 
 void MetadataCache::record_change(const std::string& path, const RemoteEntry* entry,

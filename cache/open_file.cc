@@ -235,6 +235,10 @@ void OpenFile::start_read_ahead() {
       read_window_.end >= size()) {
     return;
   }
+  // A memory buffer grows here, never under a reader while the block comes.
+  const uint32_t end = static_cast<uint32_t>(
+      std::min<uint64_t>(uint64_t{read_window_.end} + context_.read_tuner.block_size(), 0xFFFFFFFFu));
+  if (buffer_.moves_at(end) && !reserve(end).ok()) return;
   auto ahead = std::make_unique<Background>();
   ahead->from = read_window_.end;
   Background* work = ahead.get();

@@ -166,6 +166,14 @@ bool FileSystem::note_open_version(const std::string& path, const RemoteEntry& e
   return false;
 }
 
+void FileSystem::removed(const std::string& path, bool is_dir) {
+  metadata_.remember_missing(path, is_dir);
+  if (is_dir) return;
+  // Opens of the file outlive its name; a new file under it starts afresh.
+  open_files_.lose_name(path);
+  forget_open_versions(path);
+}
+
 void FileSystem::forget_open_versions(const std::string& path) {
   std::lock_guard<std::mutex> lock(versions_mutex_);
   if (path.empty()) {
@@ -227,6 +235,7 @@ Status FileSystem::open_file(const std::string& path, int flags, Disposition dis
         // Opening the old content instead would leave old bytes behind the
         // new ones.
         if (Status status = remote_.remove(path); !status.ok()) return status;
+        removed(path, false);
       }
       return open(OpenMode::kReadWrite);
 
@@ -391,9 +400,7 @@ Status FileSystem::unlink(const std::string& path) {
   // The kernel took it for a file, but it is a folder now.
   if (entry.is_dir) return Status(ErrorKind::kIsDirectory);
   if (Status status = remote_.remove(path); !status.ok()) return status;
-  metadata_.remember_missing(path, false);
-  open_files_.lose_name(path);
-  forget_open_versions(path);
+  removed(path, false);
   return Status();
 }
 
@@ -402,7 +409,7 @@ Status FileSystem::rmdir(const std::string& path) {
   RemoteEntry entry;
   if (Status status = metadata_.lookup(path, &entry); !status.ok()) return status;
   if (Status status = remote_.remove(path); !status.ok()) return status;
-  metadata_.remember_missing(path, true);
+  removed(path, true);
   return Status();
 }
 
@@ -425,7 +432,7 @@ Status FileSystem::rename(const std::string& from, const std::string& to, bool r
       if (Status status = metadata_.listing(to, &inside); !status.ok()) return status;
       if (!inside->empty()) return Status(ErrorKind::kNotEmpty);
       if (Status status = remote_.remove(to); !status.ok()) return status;
-      metadata_.remember_missing(to, true);
+      removed(to, true);
     }
   }
   if (Status status = remote_.move(from, to, replace); !status.ok()) return status;
@@ -512,7 +519,8 @@ std::vector<UnsentFile> FileSystem::close_all() {
   std::vector<UnsentFile> unsent;
   for (const std::shared_ptr<OpenFile>& file : open_files_.all()) {
     const std::string path = file->path();
-    if (Status status = file->commit(); !status.ok()) {
+    // The close waits for a read ahead under way before the handle goes.
+    if (Status status = file->close(); !status.ok()) {
       UnsentFile report{path, ""};
       std::string folder = recovery_folder();
       make_folder_tree(folder);
@@ -527,8 +535,8 @@ std::vector<UnsentFile> FileSystem::close_all() {
         report.unsent_to = unsent_range.end;
       }
       unsent.push_back(std::move(report));
+      (void)remote_.close(file->handle());
     }
-    (void)remote_.close(file->handle());
     metadata_.forget(path, false);
     open_files_.remove(file.get());
   }

@@ -177,6 +177,8 @@ class FileSystem {
   // Notes the version an open found; true when an earlier open found the
   // same one (so the kernel's pages of the file are of this version).
   bool note_open_version(const std::string& path, const RemoteEntry& entry);
+  // After the server removed the path: what the mount knew of it goes.
+  void removed(const std::string& path, bool is_dir);
   // The kernel's pages of the path (of anything, with an empty path) are
   // no longer known to be of a version noted here.
   void forget_open_versions(const std::string& path);

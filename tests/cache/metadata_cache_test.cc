@@ -124,6 +124,9 @@ TEST_F(MetadataCacheTest, OwnChangesReachTheListingNeverAReadersCopy) {
     EXPECT_EQ(cache.cached_listing_version("/d"), changed);
     version = changed;
   }
+  // The same information again changes nothing.
+  cache.refresh("/d/c.txt", file);
+  EXPECT_EQ(cache.cached_listing_version("/d"), version);
   std::shared_ptr<const hv::Listing> entries;
   ASSERT_TRUE(cache.listing("/d", &entries).ok());
   EXPECT_EQ(entries->front().size, 9u);

@@ -269,6 +269,18 @@ TEST_F(FileSystemTest, OtherOpensAndDeletionsAreNotOverruled) {
   EXPECT_EQ(st.st_size, 6);
   ASSERT_TRUE(fs.unlink("/g").ok());
 
+  // A file made anew under the name of an open one (a read-write O_TRUNC
+  // removes the old first) shows its own size, not the old open's.
+  std::unique_ptr<hv::FileHandle> old_open, anew;
+  ASSERT_TRUE(fs.create("/h", O_WRONLY | O_TRUNC, &old_open).ok());
+  ASSERT_TRUE(fs.write(*old_open, 0, 5, "12345", &count).ok());
+  ASSERT_TRUE(fs.create("/h", O_RDWR | O_TRUNC, &anew).ok());
+  ASSERT_TRUE(fs.getattr("/h", &st).ok());
+  EXPECT_EQ(st.st_size, 0);
+  ASSERT_TRUE(fs.release(*anew).ok());
+  ASSERT_TRUE(fs.release(*old_open).ok());
+  ASSERT_TRUE(fs.unlink("/h").ok());
+
   ASSERT_EQ(names("/"), std::vector<std::string>{"f"});
   std::unique_ptr<hv::FileHandle> third;
   ASSERT_TRUE(fs.open("/f", O_RDWR, &third).ok());
