@@ -28,6 +28,11 @@ void init_curl_once() {
 }
 
 // The answer as the transfer collects it.
+// Bodies below 64 KiB are gathered from their source before sending:
+// libcurl sends a body of that size that sits in its memory together with
+// the request's header.
+constexpr size_t kSmallBodyBytes = 64 * 1024 - 1;
+
 struct Collector {
   CURL* handle = nullptr;  // for the announced body length and the status
   HttpResponse* response = nullptr;
@@ -264,15 +269,27 @@ Status HttpClient::perform(const HttpRequest& request, HttpResponse* response) {
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   Collector collector{h, response, &request};
+  // A small body goes out in the same packet as the header: libcurl sends
+  // a body of its own memory with the request line, but pulls one from a
+  // source in a send of its own, and the server wakes twice.
+  std::vector<char> small_body;
+  if (request.post && request.body_source && request.body_size <= kSmallBodyBytes) {
+    small_body.resize(request.body_size);
+    if (request.body_size > 0 && !request.body_source(0, small_body.data(), request.body_size)) {
+      handles_->give_back(std::move(curl));
+      return Status(ErrorKind::kLocalIo);
+    }
+  }
   if (request.post) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    if (request.body_source) {
+    if (request.body_source && request.body_size > kSmallBodyBytes) {
       curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_upload);
       curl_easy_setopt(h, CURLOPT_READDATA, &collector);
       curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &on_upload_seek);
       curl_easy_setopt(h, CURLOPT_SEEKDATA, &collector);
     } else {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body != nullptr ? request.body : "");
+      const char* body = request.body_source ? small_body.data() : request.body;
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body != nullptr ? body : "");
     }
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_size));
   } else {

@@ -131,6 +131,25 @@ TEST_F(RemoteCommands, EveryCommandSendsItsQuery) {
   EXPECT_TRUE(clock.sleeps().empty());
 }
 
+// Small bodies go out with the request's header, larger ones are pulled
+// from their source as they are sent: both arrive whole, on either side
+// of the boundary.
+TEST_F(RemoteCommands, WrittenBodiesArriveWholeWhateverTheirSize) {
+  for (size_t size : {size_t{1}, size_t{65535}, size_t{65536}, size_t{300000}}) {
+    SCOPED_TRACE(size);
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>(i * 7 + size);
+    uint32_t handle = 0;
+    RemoteEntry entry;
+    ASSERT_TRUE(remote.open("/sized.bin", OpenMode::kWrite, kAttributesCreate, &handle, &entry).ok());
+    uint32_t written = 0;
+    ASSERT_TRUE(hv::write_bytes(remote, handle, 3, body.data(), static_cast<uint32_t>(size), &written).ok());
+    EXPECT_EQ(written, size);
+    ASSERT_TRUE(remote.close(handle).ok());
+    EXPECT_EQ(ReadFileText(live.root_file("sized.bin")), std::string(3, '\0') + body);
+  }
+}
+
 TEST_F(RemoteCommands, OpenModesCreateTruncateOrKeep) {
   struct Case {
     OpenMode mode;
