@@ -786,6 +786,13 @@ MountResult serve_mount(FileSystem& fs, const FuseMountOptions& options, Log& lo
   std::unique_ptr<fuse_session, SessionDeleter> session(
       fuse_session_new(&args.args, &ops, sizeof ops, &b));
   if (session == nullptr) return MountResult::kFailed;
+  if (fuse_session_mount(session.get(), mount_point.c_str()) != 0) {
+    return MountResult::kCannotMount;
+  }
+  MountOwner mounted{session.get()};
+  if (options.on_mounted) options.on_mounted();
+  // Going to the background forks: threads exist from here on only.
+  if (options.detach && !detach_from_terminal(log)) return MountResult::kFailed;
   KernelNotices notices(session.get());
   // Paths the kernel holds no inode of need no notice.
   fs.set_change_listener([&b, &notices](const std::string& path) {
@@ -795,12 +802,6 @@ MountResult serve_mount(FileSystem& fs, const FuseMountOptions& options, Log& lo
     FileSystem& fs;
     ~ListenerOwner() { fs.set_change_listener(nullptr); }
   } listener{fs};
-  if (fuse_session_mount(session.get(), mount_point.c_str()) != 0) {
-    return MountResult::kCannotMount;
-  }
-  MountOwner mounted{session.get()};
-  if (options.on_mounted) options.on_mounted();
-  if (options.detach && !detach_from_terminal(log)) return MountResult::kFailed;
   SignalHandlersOwner signal_handlers{nullptr};
   if (options.handle_signals) {
     if (fuse_set_signal_handlers(session.get()) != 0) return MountResult::kFailed;

@@ -1,10 +1,17 @@
 // The command line of the FUSE world on real mounts: an address with the
 // password asked on the terminal without echo (through tmux), read-only in
 // the background with the password from standard input, in Czech, and the
-// mount that mount(8) makes for an fstab line, through mount.fuse3.
+// mount that mount(8) makes for an fstab line, through mount.fuse3, and
+// the end of a run in the background.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <cerrno>
 #include <cstdio>
@@ -153,6 +160,78 @@ TEST_F(CommandLineMount, AllowOtherLetsAnotherUserIn) {
       EXPECT_NE(other.exit_code, 0) << "only the mounting user is served";
     }
     EXPECT_EQ(RunProcess({"/usr/bin/fusermount3", "-u", mount_point()}).exit_code, 0);
+    ASSERT_TRUE(WaitForMount(mount_point(), false, 10000));
+  }
+}
+
+// The process that serves a mount point in the background, or 0.
+pid_t server_process_of(const std::string& mount_point) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line = ReadFileText(entry.path().string() + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.rfind(std::string(HOSTVOLUME_BIN) + " ", 0) == 0 &&
+        line.find(" " + mount_point + " ") != std::string::npos) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return 0;
+}
+
+bool wait_for_end(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (::kill(pid, 0) != 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// In the background the program goes on after the terminal's process ends:
+// however the mount goes, its last steps run (open files sent, or kept in
+// a local copy when the server refuses them; the run's folder removed; the
+// log's last line), as in the foreground.
+TEST_F(CommandLineMount, ABackgroundRunEndsAsInTheForeground) {
+  WriteFileText(home.Sub("Vesmo/hostvolume.ini"), "VESMO_IS_HTTPS=0\nDEBUG_MODE=1\n");
+  enum class End { kUnmount, kSignal, kSignalServerRefuses };
+  for (End end : {End::kUnmount, End::kSignal, End::kSignalServerRefuses}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    server.set_faults(TrialFaultKind::kNone);
+    ProcessResult r = RunProcess({HOSTVOLUME_BIN, "-o", "password_stdin", address(),
+                                  mount_point()},
+                                 environment(), "wonder land\n");
+    ASSERT_EQ(r.exit_code, 0) << r.errors;
+    const pid_t pid = server_process_of(mount_point());
+    ASSERT_NE(pid, 0);
+    if (end == End::kUnmount) {
+      EXPECT_EQ(RunProcess({"/usr/bin/fusermount3", "-u", mount_point()}).exit_code, 0);
+      ASSERT_TRUE(wait_for_end(pid));
+    } else {
+      // Written but not yet sent when the signal comes.
+      int fd = ::open((mount_point() + "/open.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, "kept\n", 5), 5);
+      if (end == End::kSignalServerRefuses) server.set_faults(TrialFaultKind::kHttp403);
+      ASSERT_EQ(::kill(pid, SIGTERM), 0);
+      ASSERT_TRUE(wait_for_end(pid));
+      ::close(fd);
+    }
+    const std::string log = ReadFileText(home.Sub("Vesmo/hostvolume.log"));
+    EXPECT_TRUE(log.size() >= 16 && log.compare(log.size() - 16, 16, "hostvolume ends\n") == 0)
+        << log.substr(log.size() > 300 ? log.size() - 300 : 0);
+    EXPECT_TRUE(std::filesystem::is_empty(home.Sub("tmp/Vesmo")));
+    if (end == End::kSignal) {
+      EXPECT_EQ(ReadFileText(server.root_file("open.txt")), "kept\n");
+    }
+    if (end == End::kSignalServerRefuses) {
+      std::vector<std::filesystem::path> saved;
+      for (const auto& entry : std::filesystem::directory_iterator(home.Sub("Vesmo/recovery"))) {
+        saved.push_back(entry.path());
+      }
+      ASSERT_EQ(saved.size(), 1u);
+      EXPECT_EQ(ReadFileText(saved[0].string()), "kept\n");
+      EXPECT_NE(log.find(saved[0].string()), std::string::npos);
+    }
     ASSERT_TRUE(WaitForMount(mount_point(), false, 10000));
   }
 }
