@@ -24,6 +24,7 @@ constexpr const char* kUsage =
     "  --log FILE                 request log, one tab-separated line per request\n"
     "  --fault-rate P             probability 0..1 of a fault per request\n"
     "  --fault-kind KIND          http500, http403, drop, lose, expire or slow\n"
+    "  --fault-command CMD        faults hit only requests of this command\n"
     "  --seed S                   seed of the fault generator (default 1)\n"
     "  --volume-name NAME         volume name of diskinfo (default Vesmo)\n"
     "  --threads N                answering threads (default 64)\n"
@@ -63,7 +64,7 @@ int ParseTrialServerArgs(int argc, const char* const* argv, TrialServerOptions* 
     static const char* const kOptions[] = {
         "--root", "--listen",      "--port",   "--prefix",     "--tls",
         "--user", "--session-ttl", "--log",    "--fault-rate", "--fault-kind",
-        "--seed", "--volume-name", "--threads"};
+        "--fault-command", "--seed", "--volume-name", "--threads"};
     bool known = false;
     for (const char* option : kOptions) known = known || arg == option;
     if (!known) {
@@ -122,6 +123,8 @@ int ParseTrialServerArgs(int argc, const char* const* argv, TrialServerOptions* 
         return -1;
       }
       has_kind = true;
+    } else if (arg == "--fault-command") {
+      options.faults.command = value;
     } else if (arg == "--seed") {
       if (ParseU64Strict(value, &options.faults.seed) != 0) {
         *error_text = "--seed needs a non-negative number, not \"" + value + "\"";

@@ -740,10 +740,11 @@ bool IsCommand(const std::string& name) {
 
 // ---------------------------------------------------------------- faults
 
-TrialFaultKind PickFault(TrialServer* server, uint32_t* delay_ms) {
+TrialFaultKind PickFault(TrialServer* server, const std::string& cmd, uint32_t* delay_ms) {
   std::lock_guard<std::mutex> lock(server->faultMutex);
   const TrialFaults& faults = server->faults;
   if (faults.kind == TrialFaultKind::kNone || faults.rate <= 0.0) return TrialFaultKind::kNone;
+  if (!faults.command.empty() && faults.command != cmd) return TrialFaultKind::kNone;
   std::uniform_real_distribution<double> chance(0.0, 1.0);
   if (chance(server->rng) >= faults.rate) return TrialFaultKind::kNone;
   if (faults.kind == TrialFaultKind::kSlow) {
@@ -776,7 +777,7 @@ void CutAnswer(Exchange* ex) {
 // Applies a fault to a request before its command runs.
 FaultAction ApplyFault(Exchange* ex) {
   uint32_t delay_ms = 0;
-  TrialFaultKind kind = PickFault(ex->server, &delay_ms);
+  TrialFaultKind kind = PickFault(ex->server, ex->record.cmd, &delay_ms);
   if (kind == TrialFaultKind::kNone) return FaultAction::kRun;
   ex->record.fault = TrialFaultKindName(kind);
   switch (kind) {

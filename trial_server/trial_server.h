@@ -38,8 +38,9 @@
 
 enum class TrialFaultKind { kNone, kHttp500, kHttp403, kDrop, kLose, kExpire, kSlow };
 
-// Fault injection: each request other than cmd=cookie and cmd=login is hit
-// with probability rate by the fault kind.
+// Fault injection: each request other than cmd=cookie and cmd=login (or,
+// with a command named, each request of that command) is hit with
+// probability rate by the fault kind.
 //   kHttp500  answered with HTTP status 500, the command does not run
 //   kHttp403  answered with HTTP status 403, the command does not run
 //   kDrop     the command does not run; the answer is cut off after its
@@ -55,6 +56,7 @@ struct TrialFaults {
   uint64_t seed = 1;  // seed of the fault generator (reset on every change)
   uint32_t slow_min_ms = 1000;
   uint32_t slow_max_ms = 2000;
+  std::string command;  // only requests of this cmd are hit; empty: all
 };
 
 struct TrialUser {

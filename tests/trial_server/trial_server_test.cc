@@ -1073,6 +1073,18 @@ TEST_F(TrialServerTest, FaultKinds) {
                                       "drop DROP", "drop DROP", "expire ERROR 12015", "slow OK"}));
 }
 
+TEST_F(TrialServerTest, FaultsHitOnlyTheNamedCommand) {
+  auto client = LoggedIn();
+  TrialFaults faults;
+  faults.rate = 1.0;
+  faults.kind = TrialFaultKind::kHttp500;
+  faults.command = "mkdir";
+  TrialServerSetFaults(server.get(), faults);
+  EXPECT_EQ(client->Cmd("cmd=mkdir&path=/hit").status, 500);
+  EXPECT_EQ(client->Cmd("cmd=diskinfo").result, 0);
+  EXPECT_FALSE(fs::exists(root.path / "hit"));
+}
+
 TEST_F(TrialServerTest, FaultsFollowTheSeed) {
   auto client = LoggedIn();
   auto pattern = [&] {
@@ -1196,6 +1208,8 @@ TEST(TrialServerArgs, Parses) {
                         "0.25",
                         "--fault-kind",
                         "drop",
+                        "--fault-command",
+                        "close",
                         "--seed",
                         "7",
                         "--volume-name",
@@ -1218,6 +1232,7 @@ TEST(TrialServerArgs, Parses) {
   EXPECT_EQ(options.log_file, "r.log");
   EXPECT_DOUBLE_EQ(options.faults.rate, 0.25);
   EXPECT_EQ(options.faults.kind, TrialFaultKind::kDrop);
+  EXPECT_EQ(options.faults.command, "close");
   EXPECT_EQ(options.faults.seed, 7u);
   EXPECT_EQ(options.volume_name, "Disk");
 }
