@@ -35,15 +35,51 @@ void OpenFileTable::note_change(const OpenFile& changed) {
 }
 
 void OpenFileTable::remove(const OpenFile* file) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto [begin, end] = files_.equal_range(key_of(*file));
-  for (auto it = begin; it != end; ++it) {
-    if (it->second.get() == file) {
-      files_.erase(it);
-      break;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto [begin, end] = files_.equal_range(key_of(*file));
+    for (auto it = begin; it != end; ++it) {
+      if (it->second.get() == file) {
+        files_.erase(it);
+        break;
+      }
     }
+    count_ = files_.size();
+    if (closing_.erase(file) == 0) return;
+    closing_count_ = closing_.size();
   }
-  count_ = files_.size();
+  closed_.notify_all();
+}
+
+void OpenFileTable::begin_close(const OpenFile& file) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closing_.insert(&file);
+  closing_count_ = closing_.size();
+}
+
+void OpenFileTable::end_close(const OpenFile& file) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_.erase(&file);
+    closing_count_ = closing_.size();
+  }
+  closed_.notify_all();
+}
+
+bool OpenFileTable::closing_at_or_below(const std::string& path) const {
+  const std::string below = path + "/";
+  for (const OpenFile* file : closing_) {
+    if (file->nameless()) continue;
+    const std::string at = file->path();
+    if (at == path || at.starts_with(below)) return true;
+  }
+  return false;
+}
+
+void OpenFileTable::wait_for_closes(const std::string& path) const {
+  if (closing_count_.load() == 0) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  closed_.wait(lock, [&] { return !closing_at_or_below(path); });
 }
 
 void OpenFileTable::rename(const std::string& from, const std::string& to) {

@@ -192,6 +192,8 @@ Status FileSystem::open_file(const std::string& path, int flags, Disposition dis
     handle->reset(new FileHandle(path, true, nullptr));
     return Status();
   }
+  // After a close of the file on its way, the cache also tells what it sent.
+  open_files_.wait_for_closes(path);
   RemoteEntry entry;
   Status lookup = metadata_.lookup(path, &entry);
   if (lookup.ok() && entry.is_dir) {
@@ -322,11 +324,13 @@ Status FileSystem::close_file(FileHandle& handle) {
 
 Status FileSystem::release(FileHandle& handle) {
   if (!handle.file_) return Status();
+  open_files_.begin_close(*handle.file_);
   // A failed write-back is tried once more before the file is left to the
   // end of the run.
   Status status = close_file(handle);
   if (!status.ok()) status = close_file(handle);
   if (!status.ok()) {
+    open_files_.end_close(*handle.file_);
     log_.error("%s stays open: its changes could not be sent (%s)",
                handle.file_->path().c_str(), status.describe().c_str());
   }
@@ -395,6 +399,7 @@ Status FileSystem::mkdir(const std::string& path) {
 
 Status FileSystem::unlink(const std::string& path) {
   if (Status status = check_path(path); !status.ok()) return status;
+  open_files_.wait_for_closes(path);
   RemoteEntry entry;
   if (Status status = metadata_.lookup(path, &entry); !status.ok()) return status;
   // The kernel took it for a file, but it is a folder now.
@@ -406,6 +411,7 @@ Status FileSystem::unlink(const std::string& path) {
 
 Status FileSystem::rmdir(const std::string& path) {
   if (Status status = check_path(path); !status.ok()) return status;
+  open_files_.wait_for_closes(path);
   RemoteEntry entry;
   if (Status status = metadata_.lookup(path, &entry); !status.ok()) return status;
   if (Status status = remote_.remove(path); !status.ok()) return status;
@@ -416,6 +422,8 @@ Status FileSystem::rmdir(const std::string& path) {
 Status FileSystem::rename(const std::string& from, const std::string& to, bool replace) {
   if (Status status = check_path(from); !status.ok()) return status;
   if (Status status = check_path(to); !status.ok()) return status;
+  open_files_.wait_for_closes(from);
+  open_files_.wait_for_closes(to);
   RemoteEntry entry;
   if (Status status = metadata_.lookup(from, &entry); !status.ok()) return status;
   if (replace) {

@@ -1,15 +1,22 @@
 // An open file against an in-memory server with fixed 4 KiB blocks: which
 // ranges its reads fetch, when its writes reach the server, how truncations
-// and gaps are handled, and how transfers repeat network failures.
+// and gaps are handled, and how transfers repeat network failures; and the
+// table's closes on their way.
 #include "cache/open_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "cache/open_file_table.h"
 
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_remote.h"
@@ -395,6 +402,40 @@ TEST_F(OpenFileTest, StreamsMoveInTheBackgroundOnTwoBlocksOfDisk) {
     on_this_thread += call.command == "write" && call.thread == std::this_thread::get_id();
   }
   EXPECT_EQ(on_this_thread, 1);
+}
+
+// Commands on a path wait for the closes on their way of files at it or
+// below it, until the close went through or failed; other paths, and a
+// file whose name went, hold nothing back.
+TEST_F(OpenFileTest, ClosesOnTheirWayHoldBackCommandsAtOrAboveTheirFile) {
+  hv::OpenFileTable table;
+  std::shared_ptr<hv::OpenFile> file = open("/d/f", hv::OpenMode::kWrite);
+  table.add(file);
+  auto waiting = [&](const char* path, const std::function<void()>& end) {
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+      table.wait_for_closes(path);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool held = !done;
+    end();
+    waiter.join();
+    return held;
+  };
+  table.begin_close(*file);
+  for (const char* elsewhere : {"/d/ff", "/e", "/d/f/x", "/dd"}) {
+    EXPECT_FALSE(waiting(elsewhere, [] {})) << elsewhere;
+  }
+  // A close that failed leaves the file open and lets the commands go.
+  EXPECT_TRUE(waiting("/d", [&] { table.end_close(*file); }));
+  table.begin_close(*file);
+  EXPECT_TRUE(waiting("/d/f", [&] { table.remove(file.get()); }));
+  table.add(file);
+  table.begin_close(*file);
+  table.lose_name("/d/f");
+  EXPECT_FALSE(waiting("/d/f", [] {}));
+  table.remove(file.get());
 }
 
 }  // namespace

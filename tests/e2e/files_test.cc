@@ -488,6 +488,56 @@ TEST_F(Files, RequestCounts) {
   EXPECT_EQ(drive.server().count("write"), 1);
 }
 
+// The kernel releases a file after close(2) has returned; a server may
+// refuse commands on a file it still has open. With the close slowed down,
+// what comes next on the file, or on its folder, still reaches the server
+// after it.
+TEST_F(Files, CommandsOnAFileFollowItsCloseOnTheWay) {
+  struct Case {
+    const char* name;
+    const char* path;  // written and closed first
+    std::function<bool()> next;
+    const char* command;  // what next sends
+  } const cases[] = {
+      {"rename", "r.txt",
+       [&] { return ::rename(drive.path("r.txt").c_str(), drive.path("r2.txt").c_str()) == 0; },
+       "move"},
+      {"open again", "o.txt",
+       [&] { return WriteInChunks(drive.path("o.txt"), "more", 4, O_WRONLY | O_APPEND); },
+       "open"},
+      {"delete", "d.txt", [&] { return ::unlink(drive.path("d.txt").c_str()) == 0; }, "delete"},
+      {"rename the folder", "dir/f.txt",
+       [&] { return ::rename(drive.path("dir").c_str(), drive.path("dir2").c_str()) == 0; },
+       "move"},
+  };
+  ASSERT_EQ(::mkdir(drive.path("dir").c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrialFaults slow_closes;
+    slow_closes.rate = 1.0;
+    slow_closes.kind = TrialFaultKind::kSlow;
+    slow_closes.slow_min_ms = slow_closes.slow_max_ms = 400;
+    slow_closes.command = "close";
+    TrialServerSetFaults(drive.server().server(), slow_closes);
+    ASSERT_TRUE(WriteInChunks(drive.path(c.path), "text", 4));
+    drive.server().clear_log();
+    // (the release reaches the mount a moment after close(2) returned)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(c.next()) << std::strerror(errno);
+    for (int i = 0; i < 250 && TrialServerOpenHandles(drive.server().server()) > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::vector<std::string> order;
+    for (const TrialLogRecord& record : drive.server().log()) {
+      if (record.cmd == "close" || record.cmd == c.command) order.push_back(record.cmd);
+    }
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[0], "close");
+    EXPECT_EQ(order[1], c.command);
+  }
+  TrialServerSetFaults(drive.server().server(), TrialFaults());
+}
+
 // What the read and write policies fetch and send on a read-write open,
 // with fixed blocks of 64 KiB: a write far beyond the read window fetches
 // the gap exactly and sends nothing until the close.
