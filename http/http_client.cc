@@ -27,12 +27,12 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
-// The answer as the transfer collects it.
-// Bodies below 64 KiB are gathered from their source before sending:
-// libcurl sends a body of that size that sits in its memory together with
-// the request's header.
+// A body below 64 KiB goes out in the same packet as the request's header
+// when it sits in libcurl's memory; one pulled from a source goes in a send
+// of its own, and the server wakes twice. Such bodies are gathered first.
 constexpr size_t kSmallBodyBytes = 64 * 1024 - 1;
 
+// The answer as the transfer collects it.
 struct Collector {
   CURL* handle = nullptr;  // for the announced body length and the status
   HttpResponse* response = nullptr;
@@ -269,9 +269,6 @@ Status HttpClient::perform(const HttpRequest& request, HttpResponse* response) {
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   Collector collector{h, response, &request};
-  // A small body goes out in the same packet as the header: libcurl sends
-  // a body of its own memory with the request line, but pulls one from a
-  // source in a send of its own, and the server wakes twice.
   std::vector<char> small_body;
   if (request.post && request.body_source && request.body_size <= kSmallBodyBytes) {
     small_body.resize(request.body_size);
