@@ -60,8 +60,8 @@ class OpenFileTable {
 
   std::atomic<size_t> count_{0};
   std::atomic<size_t> closing_count_{0};
-  mutable std::mutex mutex_;  // guards files_ and closing_
-  mutable std::condition_variable closed_;  // a close ended
+  mutable std::mutex mutex_;                     // guards files_ and closing_
+  mutable std::condition_variable closed_;       // a close ended
   std::unordered_set<const OpenFile*> closing_;  // files of files_
   // By current path; files without a name under the empty key, which no
   // path has.

@@ -264,19 +264,18 @@ void HttpClient::reset_connections() {
 
 Status HttpClient::perform(const HttpRequest& request, HttpResponse* response) {
   *response = HttpResponse{};
+  std::vector<char> small_body;
+  if (request.post && request.body_source && request.body_size <= kSmallBodyBytes) {
+    small_body.resize(request.body_size);
+    if (request.body_size > 0 && !request.body_source(0, small_body.data(), request.body_size)) {
+      return Status(ErrorKind::kLocalIo);
+    }
+  }
   CurlEasyPtr curl = handles_->take(*share_, accept_other_host_);
   if (!curl) return Status(ErrorKind::kLocalIo, error_number::kOutOfMemory);
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   Collector collector{h, response, &request};
-  std::vector<char> small_body;
-  if (request.post && request.body_source && request.body_size <= kSmallBodyBytes) {
-    small_body.resize(request.body_size);
-    if (request.body_size > 0 && !request.body_source(0, small_body.data(), request.body_size)) {
-      handles_->give_back(std::move(curl));
-      return Status(ErrorKind::kLocalIo);
-    }
-  }
   if (request.post) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     if (request.body_source && request.body_size > kSmallBodyBytes) {

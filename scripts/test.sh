@@ -26,8 +26,8 @@ ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
 
 # The concurrency tests once more, with the thread sanitizer: the program
 # under many parallel requests, two mounts in one process, the re-login of
-# many threads, the session text, the bridge and its inode table, and open
-# files whose names change under them.
+# many threads, the session text, the bridge and its inode table, open
+# files whose names change under them, and commands waiting for closes.
 if [ "${TSAN:-1}" = 1 ]; then
   echo "== concurrency tests under the thread sanitizer"
   TSAN_BUILD=$ROOT/build/tsan
@@ -36,7 +36,7 @@ if [ "${TSAN:-1}" = 1 ]; then
     bridge_test inode_table_test remote_test cache_test
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$JOBS" \
-    -R 'ParallelWriters|TwoMounts|Bridge\.|InodeTable\.|OpenFileOutlives|SessionExpiry|ConcurrentReaders|Streams|LeaveMemory|OwnChangesReachTheListing'
+    -R 'ParallelWriters|TwoMounts|Bridge\.|InodeTable\.|OpenFileOutlives|SessionExpiry|ConcurrentReaders|Streams|LeaveMemory|OwnChangesReachTheListing|ClosesOnTheirWay|FollowItsClose'
 fi
 
 if [ "$FUZZ_SECONDS" -gt 0 ] && [ -f "$ROOT/fuzz/CMakeLists.txt" ]; then

@@ -62,9 +62,9 @@ int ParseTrialServerArgs(int argc, const char* const* argv, TrialServerOptions* 
     // Every other option takes one value (--tls takes two).
     int values = arg == "--tls" ? 2 : 1;
     static const char* const kOptions[] = {
-        "--root", "--listen",      "--port",   "--prefix",     "--tls",
-        "--user", "--session-ttl", "--log",    "--fault-rate", "--fault-kind",
-        "--fault-command", "--seed", "--volume-name", "--threads"};
+        "--root",          "--listen",      "--port",        "--prefix",     "--tls",
+        "--user",          "--session-ttl", "--log",         "--fault-rate", "--fault-kind",
+        "--fault-command", "--seed",        "--volume-name", "--threads"};
     bool known = false;
     for (const char* option : kOptions) known = known || arg == option;
     if (!known) {

@@ -10,13 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
-
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "base/mount_point.h"
 #include "remote/session.h"
@@ -197,8 +196,7 @@ TEST_F(CommandLineMount, ABackgroundRunEndsAsInTheForeground) {
   for (End end : {End::kUnmount, End::kSignal, End::kSignalServerRefuses}) {
     SCOPED_TRACE(static_cast<int>(end));
     server.set_faults(TrialFaultKind::kNone);
-    ProcessResult r = RunProcess({HOSTVOLUME_BIN, "-o", "password_stdin", address(),
-                                  mount_point()},
+    ProcessResult r = RunProcess({HOSTVOLUME_BIN, "-o", "password_stdin", address(), mount_point()},
                                  environment(), "wonder land\n");
     ASSERT_EQ(r.exit_code, 0) << r.errors;
     const pid_t pid = server_process_of(mount_point());

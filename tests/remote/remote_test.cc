@@ -141,9 +141,12 @@ TEST_F(RemoteCommands, WrittenBodiesArriveWholeWhateverTheirSize) {
     for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>(i * 7 + size);
     uint32_t handle = 0;
     RemoteEntry entry;
-    ASSERT_TRUE(remote.open("/sized.bin", OpenMode::kWrite, kAttributesCreate, &handle, &entry).ok());
+    ASSERT_TRUE(
+        remote.open("/sized.bin", OpenMode::kWrite, kAttributesCreate, &handle, &entry).ok());
     uint32_t written = 0;
-    ASSERT_TRUE(hv::write_bytes(remote, handle, 3, body.data(), static_cast<uint32_t>(size), &written).ok());
+    ASSERT_TRUE(
+        hv::write_bytes(remote, handle, 3, body.data(), static_cast<uint32_t>(size), &written)
+            .ok());
     EXPECT_EQ(written, size);
     ASSERT_TRUE(remote.close(handle).ok());
     EXPECT_EQ(ReadFileText(live.root_file("sized.bin")), std::string(3, '\0') + body);
